@@ -27,7 +27,8 @@
 #include "bench/bench_support.hpp"
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
-#include "commands/detail/kit.hpp"
+#include "bench/under_store.hpp"
+#include "exchange/backup.hpp"
 #include "exchange/report_export.hpp"
 #include "records/time/time.hpp"
 #include "state/app_state.hpp"
@@ -78,10 +79,9 @@ int run_one(const Export& e, const fs::path& dir) {
       request.format = e.format;
       request.preset = kPreset;
       request.path = path;
-      auto answer =
-          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-            return th::exchange::export_report(db, config, state->data_dir, request);
-          });
+      auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+        return th::exchange::export_report(db, config, state->data_dir, request);
+      });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
     } else if (std::strcmp(e.kind, "report") == 0) {
       // As the Reports tab asks: the period's figures by day, the detail lines left to their own pages.
@@ -89,10 +89,9 @@ int run_one(const Export& e, const fs::path& dir) {
       request.user_id = kReportUser;
       request.preset = kPreset;
       request.grouping = "day";
-      auto answer =
-          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-            return th::exchange::report_data(db, config, request);
-          });
+      auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+        return th::exchange::report_data(db, config, request);
+      });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
       std::FILE* file = std::fopen(path.c_str(), "wb");
       if (file == nullptr || std::fwrite(answer->data(), 1, answer->size(), file) != answer->size()) die("report.json");
@@ -105,10 +104,9 @@ int run_one(const Export& e, const fs::path& dir) {
       request.format = e.format;
       request.path = path;
       request.metric = "hours";
-      auto answer =
-          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-            return th::exchange::export_dashboard(db, config, state->data_dir, request);
-          });
+      auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+        return th::exchange::export_dashboard(db, config, state->data_dir, request);
+      });
       if (!answer) die(std::string(e.name) + ": " + answer.error().text());
     }
   });

@@ -33,11 +33,11 @@
 #endif
 
 #include "bench/bench_support.hpp"
-#include "records/detail/pull_fields.hpp"       // the field tables, for the page read with simdjson
-#include "records/detail/pull_page_reader.hpp"  // the record reader over the tree, beside the one pass
-#include "records/json/detail/json_sax.hpp"     // the parser itself, measured apart from what it builds
 #include "records/json/json.hpp"
 #include "records/json/json_reader.hpp"
+#include "records/json/sax.hpp"          // the parser itself, measured apart from what it builds
+#include "records/pull_fields.hpp"       // the field tables, for the page read with simdjson
+#include "records/pull_page_reader.hpp"  // the record reader over the tree, beside the one pass
 #include "records/wire.hpp"
 
 namespace {
@@ -282,7 +282,7 @@ bool list(od::value value, std::vector<Record>& out) {
 }
 
 std::optional<records::PullResponse> page(od::parser& parser, const simdjson::padded_string& text) {
-  namespace rd = records::detail;
+  namespace rd = records;
   records::PullResponse page;
   od::document document;
   if (parser.iterate(text).get(document)) return std::nullopt;
@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
       best_of(kRepeats,
               [&] {
                 NullSink sink;
-                if (json::detail::run_sax(text, sink)) die("the page does not parse");
+                if (json::run_sax(text, sink)) die("the page does not parse");
               }),
       text.size());
   row("text tree (TextDocument::parse)", best_of(kRepeats, [&] { must(json::TextDocument::parse(text), "text tree"); }),
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
   row("page record (pull_response_from_json_text)",
       best_of(kRepeats, [&] { must(records::pull_response_from_json_text(text), "page record"); }), text.size());
   row("page record over the text tree",
-      best_of(kRepeats, [&] { must(records::detail::read_pull_page_from_tree(text), "page record from the tree"); }),
+      best_of(kRepeats, [&] { must(records::read_pull_page_from_tree(text), "page record from the tree"); }),
       text.size());
   row("Value tree (json::parse)", best_of(kRepeats, [&] { must(json::parse(text), "Value tree"); }), text.size());
   // Push bodies go out with their keys in byte order; a record's free-form
@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
   row("sorted keys: page record, the one pass alone",
       best_of(kRepeats,
               [&] {
-                if (!records::detail::read_plain_pull_page(sorted)) die("the one pass does not take the page");
+                if (!records::read_plain_pull_page(sorted)) die("the one pass does not take the page");
               }),
       sorted.size());
   // The server's push reader builds its list of values over the parser's events.
@@ -430,14 +430,14 @@ int main(int argc, char** argv) {
       best_of(kRepeats,
               [&] {
                 NullSink sink;
-                if (json::detail::run_sax(push, sink)) die("the push body does not parse");
+                if (json::run_sax(push, sink)) die("the push body does not parse");
               }),
       push.size());
 #if TH_HAVE_SIMDJSON
   simdjson::ondemand::parser parser;
   for (const std::string* page : {&text, &sorted}) {
     const std::optional<records::PullResponse> theirs = on_demand::page(parser, simdjson::padded_string(*page));
-    const std::optional<records::PullResponse> ours = records::detail::read_plain_pull_page(*page);
+    const std::optional<records::PullResponse> ours = records::read_plain_pull_page(*page);
     if (!theirs || !ours || !(*theirs == *ours)) die("simdjson's page record differs from the one pass's");
   }
   // The answer's text is a std::string; simdjson needs padding past its end,

@@ -36,7 +36,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
-#include "commands/detail/kit.hpp"
+#include "bench/under_store.hpp"
 #include "exchange/report_export.hpp"
 #include "records/time/time.hpp"
 #include "state/app_state.hpp"
@@ -127,10 +127,9 @@ int report_over_groups(const fs::path& dir) {
   request.grouping = "day";
   std::size_t bytes = 0;
   const double seconds = seconds_of([&] {
-    auto answer =
-        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-          return th::exchange::report_data(db, config, request);
-        });
+    auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+      return th::exchange::report_data(db, config, request);
+    });
     if (!answer) die("report_data: " + answer.error().text());
     bytes = answer->size();
   });
@@ -169,10 +168,9 @@ int main(int argc, char** argv) {
   report.grouping = "month";
   std::string report_answer;
   const double ours_report = best_of(kRepeats, [&] {
-    auto answer =
-        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-          return th::exchange::report_data(db, config, report);
-        });
+    auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+      return th::exchange::report_data(db, config, report);
+    });
     if (!answer) die("report_data: " + answer.error().text());
     report_answer = std::move(*answer);
   });
@@ -189,10 +187,9 @@ int main(int argc, char** argv) {
   csv.preset = "this_year";
   csv.path = (dir / "ours.csv").string();
   const double ours_csv = best_of(kRepeats, [&] {
-    auto answer =
-        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-          return th::exchange::export_report(db, config, state->data_dir, csv);
-        });
+    auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+      return th::exchange::export_report(db, config, state->data_dir, csv);
+    });
     if (!answer) die("export_report: " + answer.error().text());
   });
   const std::string sqlite_command =
@@ -210,10 +207,9 @@ int main(int argc, char** argv) {
   pdf.format = "pdf";
   pdf.path = (dir / "ours.pdf").string();
   const double ours_pdf = best_of(kRepeats, [&] {
-    auto answer =
-        th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-          return th::exchange::export_report(db, config, state->data_dir, pdf);
-        });
+    auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+      return th::exchange::export_report(db, config, state->data_dir, pdf);
+    });
     if (!answer) die("export_report pdf: " + answer.error().text());
   });
   // The dashboard of the same year, every section, in both formats.
@@ -226,10 +222,9 @@ int main(int argc, char** argv) {
     dashboard.format = dashboard_formats[f];
     dashboard.path = (dir / (std::string("dashboard.") + dashboard_formats[f])).string();
     dashboard_time[f] = best_of(kRepeats, [&] {
-      auto answer =
-          th::commands::detail::with_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
-            return th::exchange::export_dashboard(db, config, state->data_dir, dashboard);
-          });
+      auto answer = under_store(*state, [&](th::store::Connection& db, const th::records::Config& config) {
+        return th::exchange::export_dashboard(db, config, state->data_dir, dashboard);
+      });
       if (!answer) die(std::string("export_dashboard ") + dashboard_formats[f] + ": " + answer.error().text());
     });
   }

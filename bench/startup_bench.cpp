@@ -44,7 +44,7 @@
 
 #include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
-#include "commands/detail/sign_in.hpp"
+#include "records/json/json.hpp"
 #include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "shell/data_folder.hpp"
@@ -402,14 +402,14 @@ void fill_folder(const fs::path& folder, long long rows) {
   if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
   th::state::AppState& state = *prepared.state;
 
-  auto signed_in =
-      th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, kLogin, kPassword);
-  if (!signed_in) die("sign-in: " + signed_in.error().text());
-  const std::string user = signed_in->user.id;
-  th::json::Value automatic_args = th::json::Value::object();
-  automatic_args["userId"] = user;
-  automatic_args["enabled"] = true;
-  if (auto automatic = th::commands::dispatch(state, "set_auto_login", automatic_args); !automatic) {
+  // Signed in as the page signs in: through the command table (no server is configured).
+  auto signed_in = th::commands::dispatch(state, "login_online", {{"login", kLogin}, {"password", kPassword}});
+  if (!signed_in) die("sign-in: " + signed_in.error());
+  auto answer = th::json::parse(*signed_in);
+  if (!answer || !(*answer)["user"]["id"].is_string()) die("sign-in answered no user: " + *signed_in);
+  const std::string user = (*answer)["user"]["id"].get<std::string>();
+  if (auto automatic = th::commands::dispatch(state, "set_auto_login", {{"userId", user}, {"enabled", true}});
+      !automatic) {
     die("automatic sign-in: " + automatic.error());
   }
   // Entries of a synced account: none of them waits in the queue.

@@ -4,7 +4,8 @@
 # with the modules separated by commas. A module's files may always include
 # their own module; th/ is the version header the build generates. The build
 # check build.boundaries (cmake/check_boundaries.cmake) holds every quoted
-# include of every module to its row, and th_check_module_folders() fails the
+# include of every module to its row (and keeps each module's detail/ folders
+# its own, whatever the row allows), and th_check_module_folders() fails the
 # configure when a folder with a CMakeLists.txt has no row (or a row no folder).
 set(TH_MODULE_TABLE
   "records||test_support"

@@ -45,7 +45,9 @@ endforeach()
 # files must name its own module or one its row allows; its tests (tests/,
 # itests/, gtests/, fuzz/) may also name the row's test-only modules. A header counts
 # for the longest module folder it starts with (a nested folder before the one holding it);
-# a name without a folder is the file's neighbour. The lower modules' files
+# a name without a folder is the file's neighbour. A detail/ folder anywhere in a
+# module (records/json/detail/ as records/detail/) is that module's alone: no file of
+# another module, its tests included, names a header in it. The lower modules' files
 # also include no header of the desktop's platform.
 set(platform_headers "^(gtk|gdk|webkit2|JavaScriptCore|jsc|libsecret|curl)/")
 set(lower_modules records store)
@@ -104,9 +106,12 @@ foreach(row IN LISTS rows)
     file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line IN LISTS includes)
       if(line MATCHES "\"([^\"]+)\"")
-        module_of("${CMAKE_MATCH_1}" target)
+        set(header "${CMAKE_MATCH_1}")
+        module_of("${header}" target)
         if(target AND NOT target IN_LIST may)
-          list(APPEND failures "${file} includes \"${CMAKE_MATCH_1}\" (${module} may include: ${may})")
+          list(APPEND failures "${file} includes \"${header}\" (${module} may include: ${may})")
+        elseif(target AND NOT target STREQUAL module AND header MATCHES "/detail/")
+          list(APPEND failures "${file} includes \"${header}\" (the detail/ of ${target}/ is its own)")
         endif()
       elseif(module IN_LIST lower_modules AND line MATCHES "<([^>]+)>")
         if(CMAKE_MATCH_1 MATCHES "${platform_headers}")

@@ -205,7 +205,7 @@ void start_session_thread(state::AppState& state, std::string user_id) {
 
 Result<LoginResult> sign_in_online(state::AppState& state, const OnlineServices& online, std::string_view login,
                                    std::string_view password) {
-  const std::string typed_login = trimmed(login);
+  const std::string typed_login(records::trim_unicode_white_space(login));
   if (typed_login.empty()) return refuse_key("error.enter_login");
   const state::OnlineAccount candidate = TH_TRY(
       with_store(state, [&](store::Connection& db) { return shell::sign_in_candidate(db, typed_login, password); }));
@@ -245,7 +245,7 @@ Result<LoginResult> sign_in_with_pin(state::AppState& state, const OnlineService
 
 Status change_password(state::AppState& state, const OnlineServices& online, std::string_view user_id,
                        const std::optional<std::string>& current_password, std::string_view new_password) {
-  if (!state::is_long_enough_password(new_password)) return refuse_key("error.password_short");
+  if (!records::is_long_enough_password(new_password)) return refuse_key("error.password_short");
   TH_TRY_VOID(with_store(
       state, [&](store::Connection& db) { return shell::check_current_password(db, user_id, current_password); }));
 

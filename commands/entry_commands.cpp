@@ -264,7 +264,7 @@ Result<Body> prepare_list_recent_tasks(const Call& call) {
 
 Result<Body> prepare_last_task_meta(const Call& call) {
   std::string user_id = TH_TRY(arg<std::string>(call, "userId"));
-  std::string task = trimmed(TH_TRY(arg<std::string>(call, "task")));
+  std::string task(records::trim_unicode_white_space(TH_TRY(arg<std::string>(call, "task"))));
   return Body([&state = call.state, user_id = std::move(user_id), task = std::move(task)] {
     return with_store(
         state, [&](store::Connection& db) { return answer_result(store::load_last_task_meta(db, user_id, task)); });

@@ -175,8 +175,9 @@ Result<Body> prepare_update_profile(const Call& call) {
   std::string full_name = TH_TRY(arg<std::string>(call, "fullName"));
   std::string email = TH_TRY(arg<std::string>(call, "email"));
   std::string timezone = TH_TRY(arg<std::string>(call, "timezone"));
-  return Body([&state = call.state, user_id = std::move(user_id), login = trimmed(login),
-               full_name = std::move(full_name), email = std::move(email), timezone = std::move(timezone)] {
+  return Body([&state = call.state, user_id = std::move(user_id),
+               login = std::string(records::trim_unicode_white_space(login)), full_name = std::move(full_name),
+               email = std::move(email), timezone = std::move(timezone)] {
     if (login.empty()) return failure(state::tr("error.login_empty"));
     return update_profile(state, user_id, login, full_name, email, timezone);
   });

@@ -162,7 +162,7 @@ struct StartArgs {
 };
 
 Answer start_timer(state::AppState& state, const StartArgs& a) {
-  const std::string task = trimmed(a.task);
+  const std::string task(records::trim_unicode_white_space(a.task));
   if (task.empty()) return failure(state::tr("error.task_required"));
   return with_store(state, [&](store::Connection& db) -> Answer {
     // One write for the stop of what runs, the new row and its tag links: a

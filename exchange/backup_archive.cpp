@@ -13,7 +13,7 @@
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/time/time.hpp"
 #include "store/maintenance.hpp"
 #include "store/snapshots.hpp"
@@ -74,13 +74,13 @@ std::uint64_t archive_estimate(const fs::path& snapshot) {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kBackupInfoFields = fields(field("path", &BackupInfo::path), field("size", &BackupInfo::size));
 
 void write_json(json::Writer& writer, const BackupInfo& info) {
-  records::detail::write_object(writer, info, kBackupInfoFields);
+  json::field_table::write_object(writer, info, kBackupInfoFields);
 }
 
 std::string manifest_json(std::string_view created_at, std::int64_t user_version) {

@@ -3,6 +3,7 @@
 
 #include "exchange/export.hpp"
 #include "exchange/import.hpp"
+#include "records/text/text.hpp"
 #include "store/references.hpp"
 
 namespace th::exchange {
@@ -19,7 +20,7 @@ Result<std::vector<records::CsvUser>> list_csv_users(const std::string& path) {
 
   auto cell = [&](std::optional<std::size_t> column) -> std::string_view {
     if (!column || *column >= record.size()) return {};
-    return without_formula_guard(store::trim_unicode_white_space(record[*column]));
+    return without_formula_guard(records::trim_unicode_white_space(record[*column]));
   };
   std::unordered_map<std::string, std::size_t> position;  // key -> index in `users`
   while (TH_TRY(reader.next(record))) {

@@ -8,7 +8,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/report.hpp"
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/json/json.hpp"
 #include "records/payments.hpp"
 #include "records/text/text.hpp"
@@ -96,8 +96,8 @@ PeriodKey period_of(year_month_day date, std::string_view grouping, bool sunday_
   return {sys_days{date}, records::date_text(date), true};
 }
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kCurrencyAmountFields =
     fields(field("currency", &CurrencyAmount::currency), field("amount", &CurrencyAmount::amount));
@@ -107,7 +107,7 @@ constexpr auto kTotalsFields =
     fields(field("seconds", &ReportTotals::seconds), field("payment", &ReportTotals::payment),
            field("payments", &ReportTotals::payments), field("entries", &ReportTotals::entries),
            field("billable_seconds", &ReportTotals::billable_seconds),
-           records::detail::field_when_set("viewer_rate_entries", &ReportTotals::viewer_rate_entries));
+           json::field_table::field_when_set("viewer_rate_entries", &ReportTotals::viewer_rate_entries));
 
 constexpr auto kSliceFields = fields(field("label", &ReportSlice::label), field("seconds", &ReportSlice::seconds),
                                      field("payment", &ReportSlice::payment), field("payments", &ReportSlice::payments),
@@ -385,25 +385,25 @@ ReportData build_report_data(const std::vector<records::ReportRow>& rows, const 
 }
 
 void write_json(json::Writer& w, const CurrencyAmount& amount) {
-  records::detail::write_object(w, amount, kCurrencyAmountFields);
+  json::field_table::write_object(w, amount, kCurrencyAmountFields);
 }
 void write_json(json::Writer& w, const CurrencyTotals& payments) {
-  records::detail::write_member(w, payments.amounts());
+  json::field_table::write_member(w, payments.amounts());
 }
 void write_json(json::Writer& w, const ReportTotals& totals) {
-  records::detail::write_object(w, totals, kTotalsFields);
+  json::field_table::write_object(w, totals, kTotalsFields);
 }
-void write_json(json::Writer& w, const ReportSlice& slice) { records::detail::write_object(w, slice, kSliceFields); }
-void write_json(json::Writer& w, const ReportGroup& group) { records::detail::write_object(w, group, kGroupFields); }
+void write_json(json::Writer& w, const ReportSlice& slice) { json::field_table::write_object(w, slice, kSliceFields); }
+void write_json(json::Writer& w, const ReportGroup& group) { json::field_table::write_object(w, group, kGroupFields); }
 void write_json(json::Writer& w, const ReportDetail& detail) {
-  records::detail::write_object(w, detail, kDetailFields);
+  json::field_table::write_object(w, detail, kDetailFields);
 }
 
 std::string report_data_to_json(const ReportData& data) {
   json::Writer w;
   // The detail lines are most of the text, each some 150 bytes or more.
   w.reserve(4096 + data.detailed.size() * 160 + data.by_task.size() * 100);
-  records::detail::write_object(w, data, kReportFields);
+  json::field_table::write_object(w, data, kReportFields);
   return w.take();
 }
 

@@ -16,7 +16,7 @@
 #include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "exchange/detail/zip_archive.hpp"
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/json/json.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"
@@ -366,8 +366,8 @@ Result<store::RestoredArchive> restore_backup(store::Connection& live, const sta
 
 namespace {
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kOthersChangesFields =
     fields(field("entries", &OthersChanges::entries), field("workspace", &OthersChanges::workspace));
@@ -379,11 +379,11 @@ constexpr auto kBackupServersFields =
 }  // namespace
 
 void write_json(json::Writer& writer, const OthersChanges& team) {
-  records::detail::write_object(writer, team, kOthersChangesFields);
+  json::field_table::write_object(writer, team, kOthersChangesFields);
 }
 
 void write_json(json::Writer& writer, const BackupServers& servers) {
-  records::detail::write_object(writer, servers, kBackupServersFields);
+  json::field_table::write_object(writer, servers, kBackupServersFields);
 }
 
 namespace {

@@ -45,13 +45,11 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) { return store::trim_unicode_white_space(text); }
-
 // A cell the record lacks and a cell of a missing column read as empty text;
 // a cell our own export guarded against spreadsheet formulas reads as it was.
 std::string_view cell_of(const std::vector<std::string>& record, std::optional<std::size_t> column) {
   if (!column || *column >= record.size()) return {};
-  return without_formula_guard(trimmed(record[*column]));
+  return without_formula_guard(records::trim_unicode_white_space(record[*column]));
 }
 
 struct GFreeDeleter {
@@ -98,7 +96,7 @@ Error missing_columns_error(const std::vector<std::string>& header, const std::v
   std::string found_text;
   for (std::size_t i = 0; i < header.size() && i < kHeaderNamesShown; ++i) {
     if (i > 0) found_text += ", ";
-    found_text += trimmed(header[i]);
+    found_text += records::trim_unicode_white_space(header[i]);
   }
   if (header.size() > kHeaderNamesShown) found_text += ", …";
   const bool semicolons = header.size() == 1 && header.front().find(';') != std::string::npos;
@@ -519,7 +517,7 @@ class ImportRun {
     std::vector<std::string> ids;
     while (true) {
       const std::size_t comma = cell.find(',');
-      const std::string name = name_text(trimmed(cell.substr(0, comma)));
+      const std::string name = name_text(records::trim_unicode_white_space(cell.substr(0, comma)));
       if (!name.empty()) ids.push_back(TH_TRY(tag_id(name)));
       if (comma == std::string_view::npos) break;
       cell.remove_prefix(comma + 1);
@@ -566,14 +564,14 @@ void send(const ImportProgressSink& progress, const records::ImportProgress& mes
 
 std::optional<std::size_t> find_csv_column(const std::vector<std::string>& header, std::string_view name) {
   for (std::size_t i = 0; i < header.size(); ++i) {
-    if (ascii_equal_ignoring_case(trimmed(header[i]), name)) return i;
+    if (ascii_equal_ignoring_case(records::trim_unicode_white_space(header[i]), name)) return i;
   }
   return std::nullopt;
 }
 
 std::string csv_user_key(std::string_view user, std::string_view email) {
-  const std::string_view trimmed_email = trimmed(email);
-  return records::unicode_lowercase(trimmed_email.empty() ? trimmed(user) : trimmed_email);
+  const std::string_view trimmed_email = records::trim_unicode_white_space(email);
+  return records::unicode_lowercase(trimmed_email.empty() ? records::trim_unicode_white_space(user) : trimmed_email);
 }
 
 

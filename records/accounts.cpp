@@ -1,13 +1,13 @@
 // JSON forms of the local account records.
 #include "records/accounts.hpp"
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
-using detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kLocalUserFields =
     fields(field("id", &LocalUser::id), field("login", &LocalUser::login), field("email", &LocalUser::email),
@@ -27,13 +27,15 @@ constexpr auto kUserStatsFields =
 
 }  // namespace
 
-void write_json(json::Writer& w, const LocalUser& user) { detail::write_object(w, user, kLocalUserFields); }
+void write_json(json::Writer& w, const LocalUser& user) { json::field_table::write_object(w, user, kLocalUserFields); }
 
 void write_json(json::Writer& w, const UserOverview& overview) {
-  detail::write_object(w, overview, kUserOverviewFields);
+  json::field_table::write_object(w, overview, kUserOverviewFields);
 }
 
-void write_json(json::Writer& w, const UserStats& stats) { detail::write_object(w, stats, kUserStatsFields); }
+void write_json(json::Writer& w, const UserStats& stats) {
+  json::field_table::write_object(w, stats, kUserStatsFields);
+}
 
 std::string to_json_text(const LocalUser& user) { return json::record_text(user); }
 std::string to_json_text(const UserOverview& overview) { return json::record_text(overview); }

@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <charconv>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/json/json_reader.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
+using json::field_table::field;
 
 // The keys of config.json in its order.
-constexpr auto kConfigFields = detail::fields(
+constexpr auto kConfigFields = json::field_table::fields(
     field("server_url", &Config::server_url), field("last_user_id", &Config::last_user_id),
     field("auto_login_user_id", &Config::auto_login_user_id), field("sync_interval_sec", &Config::sync_interval_sec),
     field("sync_calm_mode", &Config::sync_calm_mode), field("client_id", &Config::client_id),
@@ -41,7 +41,7 @@ static_assert(std::tuple_size_v<decltype(kConfigFields)> == kConfigFieldCount);
 
 // Every key is optional: a missing one keeps its value in `defaults`.
 json::RecordReader<Config> make_config_reader(Config defaults) {
-  return detail::reader_of<Config>("struct Config", kConfigFields, std::move(defaults));
+  return json::field_table::reader_of<Config>("struct Config", kConfigFields, std::move(defaults));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ Result<Config> config_fields_over(std::string_view text, const Config& base) {
   return make_config_reader(base).read(readable);
 }
 
-void write_json(json::Writer& w, const Config& c) { detail::write_object(w, c, kConfigFields); }
+void write_json(json::Writer& w, const Config& c) { json::field_table::write_object(w, c, kConfigFields); }
 
 // The same writer in its pretty layout gives config.json's form: one member
 // or list element per line, two spaces per level, [] for an empty list.

@@ -9,7 +9,7 @@ namespace th::records {
 // The entry itself: where it is booked, what was done, when, and how it bills.
 //
 // A new field here is read and written as JSON by its one line in
-// records/detail/shared_fields.hpp (entry_content_fields): the local and the
+// records/shared_fields.hpp (entry_content_fields): the local and the
 // pulled entry, the list answer and the push payload all follow that table.
 // Everything else names the columns one by one, and each place below needs
 // the field too:

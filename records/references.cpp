@@ -1,14 +1,14 @@
 // JSON forms of clients, tags and projects.
 #include "records/references.hpp"
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
-using detail::fields;
 using json::Presence;
+using json::field_table::field;
+using json::field_table::fields;
 
 // Client and Tag have one form; in the array form a Client may end after its
 // name, a Tag needs its colour element too (it may be null).
@@ -30,30 +30,38 @@ constexpr auto kProjectFields = fields(
 
 }  // namespace
 
-void write_json(json::Writer& writer, const Client& client) { detail::write_object(writer, client, kClientFields); }
-void write_json(json::Writer& writer, const Tag& tag) { detail::write_object(writer, tag, kTagFields); }
-void write_json(json::Writer& writer, const Project& project) { detail::write_object(writer, project, kProjectFields); }
+void write_json(json::Writer& writer, const Client& client) {
+  json::field_table::write_object(writer, client, kClientFields);
+}
+void write_json(json::Writer& writer, const Tag& tag) { json::field_table::write_object(writer, tag, kTagFields); }
+void write_json(json::Writer& writer, const Project& project) {
+  json::field_table::write_object(writer, project, kProjectFields);
+}
 
 std::string to_json_text(const Client& client) { return json::record_text(client); }
 std::string to_json_text(const Tag& tag) { return json::record_text(tag); }
 std::string to_json_text(const Project& project) { return json::record_text(project); }
 
-json::Value client_to_json_value(const Client& client) { return detail::object_value(client, kClientFields); }
-json::Value tag_to_json_value(const Tag& tag) { return detail::object_value(tag, kTagFields); }
-json::Value project_to_json_value(const Project& project) { return detail::object_value(project, kProjectFields); }
+json::Value client_to_json_value(const Client& client) {
+  return json::field_table::object_value(client, kClientFields);
+}
+json::Value tag_to_json_value(const Tag& tag) { return json::field_table::object_value(tag, kTagFields); }
+json::Value project_to_json_value(const Project& project) {
+  return json::field_table::object_value(project, kProjectFields);
+}
 
 const json::RecordReader<Client>& record_reader(std::type_identity<Client>) {
-  static const auto reader = detail::reader_of<Client>("struct Client", kClientFields);
+  static const auto reader = json::field_table::reader_of<Client>("struct Client", kClientFields);
   return reader;
 }
 
 const json::RecordReader<Tag>& record_reader(std::type_identity<Tag>) {
-  static const auto reader = detail::reader_of<Tag>("struct Tag", kTagFields);
+  static const auto reader = json::field_table::reader_of<Tag>("struct Tag", kTagFields);
   return reader;
 }
 
 const json::RecordReader<Project>& record_reader(std::type_identity<Project>) {
-  static const auto reader = detail::reader_of<Project>("struct Project", kProjectFields);
+  static const auto reader = json::field_table::reader_of<Project>("struct Project", kProjectFields);
   return reader;
 }
 

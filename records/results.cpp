@@ -1,13 +1,13 @@
 // Writers of the command result records.
 #include "records/results.hpp"
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
-using detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kAuthStatusFields =
     fields(field("has_password", &AuthStatus::has_password), field("has_pin", &AuthStatus::has_pin),
@@ -43,17 +43,21 @@ constexpr auto kCsvUserFields = fields(field("key", &CsvUser::key), field("user"
 
 }  // namespace
 
-void write_json(json::Writer& w, const AuthStatus& s) { detail::write_object(w, s, kAuthStatusFields); }
+void write_json(json::Writer& w, const AuthStatus& s) { json::field_table::write_object(w, s, kAuthStatusFields); }
 
-void write_json(json::Writer& w, const ServerCheck& c) { detail::write_object(w, c, kServerCheckFields); }
+void write_json(json::Writer& w, const ServerCheck& c) { json::field_table::write_object(w, c, kServerCheckFields); }
 
-void write_json(json::Writer& w, const ProgressCounts& p) { detail::write_object(w, p, kProgressCountsFields); }
+void write_json(json::Writer& w, const ProgressCounts& p) {
+  json::field_table::write_object(w, p, kProgressCountsFields);
+}
 
-void write_json(json::Writer& w, const ForeignData& d) { detail::write_object(w, d, kForeignDataFields); }
+void write_json(json::Writer& w, const ForeignData& d) { json::field_table::write_object(w, d, kForeignDataFields); }
 
-void write_json(json::Writer& w, const ForeignImportResult& r) { detail::write_object(w, r, kForeignImportFields); }
+void write_json(json::Writer& w, const ForeignImportResult& r) {
+  json::field_table::write_object(w, r, kForeignImportFields);
+}
 
-void write_json(json::Writer& w, const NamedColor& n) { detail::write_object(w, n, kNamedColorFields); }
+void write_json(json::Writer& w, const NamedColor& n) { json::field_table::write_object(w, n, kNamedColorFields); }
 
 // By hand: its start and end are instants, written in the one text form this
 // answer uses (the letter Z, a fraction only when not zero).
@@ -117,8 +121,10 @@ void write_json(json::Writer& w, const ImportResult& r) {
   w.end_object();
 }
 
-void write_json(json::Writer& w, const ImportProgress& p) { detail::write_object(w, p, kImportProgressFields); }
+void write_json(json::Writer& w, const ImportProgress& p) {
+  json::field_table::write_object(w, p, kImportProgressFields);
+}
 
-void write_json(json::Writer& w, const CsvUser& u) { detail::write_object(w, u, kCsvUserFields); }
+void write_json(json::Writer& w, const CsvUser& u) { json::field_table::write_object(w, u, kCsvUserFields); }
 
 }  // namespace th::records

@@ -1,20 +1,20 @@
 // The JSON form of a long command's progress message.
 #include "records/task_progress.hpp"
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
+using json::field_table::field;
 
-constexpr auto kTaskProgressFields = detail::fields(
+constexpr auto kTaskProgressFields = json::field_table::fields(
     field("step", &TaskProgress::step), field("done", &TaskProgress::done), field("total", &TaskProgress::total));
 
 }  // namespace
 
 void write_json(json::Writer& writer, const TaskProgress& progress) {
-  detail::write_object(writer, progress, kTaskProgressFields);
+  json::field_table::write_object(writer, progress, kTaskProgressFields);
 }
 
 }  // namespace th::records

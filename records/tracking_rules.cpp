@@ -1,13 +1,13 @@
 // JSON forms of the tracking rule records.
 #include "records/tracking_rules.hpp"
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
-using detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kTrackingRuleFields =
     fields(field("id", &TrackingRule::id), field("app_pattern", &TrackingRule::app_pattern),
@@ -26,23 +26,30 @@ constexpr auto kRuleMatchFields =
 
 }  // namespace
 
-void write_json(json::Writer& w, const TrackingRule& rule) { detail::write_object(w, rule, kTrackingRuleFields); }
+void write_json(json::Writer& w, const TrackingRule& rule) {
+  json::field_table::write_object(w, rule, kTrackingRuleFields);
+}
 
-void write_json(json::Writer& w, const TrackingIgnored& item) { detail::write_object(w, item, kTrackingIgnoredFields); }
+void write_json(json::Writer& w, const TrackingIgnored& item) {
+  json::field_table::write_object(w, item, kTrackingIgnoredFields);
+}
 
-void write_json(json::Writer& w, const RuleMatch& match) { detail::write_object(w, match, kRuleMatchFields); }
+void write_json(json::Writer& w, const RuleMatch& match) {
+  json::field_table::write_object(w, match, kRuleMatchFields);
+}
 
 std::string to_json_text(const TrackingRule& rule) { return json::record_text(rule); }
 std::string to_json_text(const TrackingIgnored& item) { return json::record_text(item); }
 std::string to_json_text(const RuleMatch& match) { return json::record_text(match); }
 
 const json::RecordReader<TrackingRule>& record_reader(std::type_identity<TrackingRule>) {
-  static const auto reader = detail::reader_of<TrackingRule>("struct TrackingRule", kTrackingRuleFields);
+  static const auto reader = json::field_table::reader_of<TrackingRule>("struct TrackingRule", kTrackingRuleFields);
   return reader;
 }
 
 const json::RecordReader<TrackingIgnored>& record_reader(std::type_identity<TrackingIgnored>) {
-  static const auto reader = detail::reader_of<TrackingIgnored>("struct TrackingIgnored", kTrackingIgnoredFields);
+  static const auto reader =
+      json::field_table::reader_of<TrackingIgnored>("struct TrackingIgnored", kTrackingIgnoredFields);
   return reader;
 }
 

@@ -4,20 +4,17 @@
 #include <algorithm>
 #include <tuple>
 
-#include "records/detail/pull_fields.hpp"
-#include "records/detail/pull_page_reader.hpp"
-#include "records/detail/shared_fields.hpp"
+#include "records/pull_fields.hpp"
+#include "records/pull_page_reader.hpp"
+#include "records/shared_fields.hpp"
 
 namespace th::records {
 namespace {
 
-using detail::field;
-using detail::fields;
-using detail::kRemoteEntryFields;
-using detail::kRemoteRefFields;
-using detail::kRemoteSettingsFields;
 using json::Presence;
 using json::RecordReader;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kRemoteWorkspaceFields =
     fields(field("id", &RemoteWorkspace::id), field("name", &RemoteWorkspace::name),
@@ -70,43 +67,46 @@ constexpr auto kPullResponseFields =
            field("tags", &PullResponse::tags), field("time_entries", &PullResponse::time_entries),
            field("user_settings", &PullResponse::user_settings), field("server_time", &PullResponse::server_time),
            field("revision", &PullResponse::revision), field("has_more", &PullResponse::has_more),
-           detail::field_when_set("visibility_reset", &PullResponse::visibility_reset));
+           json::field_table::field_when_set("visibility_reset", &PullResponse::visibility_reset));
 
 // The revisions only when the request wrote; the kept rows are only read.
-constexpr auto kPushResponseFields = fields(
-    field("applied", &PushResponse::applied), detail::field_when_set("first_revision", &PushResponse::first_revision),
-    detail::field_when_set("last_revision", &PushResponse::last_revision), field("rejected", &PushResponse::rejected),
-    detail::field_read_only("kept", &PushResponse::kept));
+constexpr auto kPushResponseFields =
+    fields(field("applied", &PushResponse::applied),
+           json::field_table::field_when_set("first_revision", &PushResponse::first_revision),
+           json::field_table::field_when_set("last_revision", &PushResponse::last_revision),
+           field("rejected", &PushResponse::rejected), json::field_table::field_read_only("kept", &PushResponse::kept));
 
 constexpr auto kOnlineTokenResponseFields =
     fields(field("access_token", &OnlineTokenResponse::access_token, Presence::required),
            field("refresh_token", &OnlineTokenResponse::refresh_token, Presence::required),
            field("user", &OnlineTokenResponse::user, Presence::required));
 
-constexpr auto kWorkspaceListFields = fields(detail::field_when_set("removed_from", &WorkspaceList::removed_from),
-                                             field("workspaces", &WorkspaceList::workspaces));
+constexpr auto kWorkspaceListFields =
+    fields(json::field_table::field_when_set("removed_from", &WorkspaceList::removed_from),
+           field("workspaces", &WorkspaceList::workspaces));
 
 constexpr auto kNotificationListFields = fields(field("notifications", &NotificationList::notifications));
 
 }  // namespace
 
 const RecordReader<RemoteWorkspace>& record_reader(std::type_identity<RemoteWorkspace>) {
-  static const auto reader = detail::reader_of<RemoteWorkspace>("struct RemoteWorkspace", kRemoteWorkspaceFields);
+  static const auto reader =
+      json::field_table::reader_of<RemoteWorkspace>("struct RemoteWorkspace", kRemoteWorkspaceFields);
   return reader;
 }
 
 const RecordReader<RemoteMember>& record_reader(std::type_identity<RemoteMember>) {
-  static const auto reader = detail::reader_of<RemoteMember>("struct RemoteMember", kRemoteMemberFields);
+  static const auto reader = json::field_table::reader_of<RemoteMember>("struct RemoteMember", kRemoteMemberFields);
   return reader;
 }
 
 const RecordReader<RemoteRef>& record_reader(std::type_identity<RemoteRef>) {
-  static const auto reader = detail::reader_of<RemoteRef>("struct RemoteRef", kRemoteRefFields);
+  static const auto reader = json::field_table::reader_of<RemoteRef>("struct RemoteRef", kRemoteRefFields);
   return reader;
 }
 
 const RecordReader<RemoteEntry>& record_reader(std::type_identity<RemoteEntry>) {
-  static const auto reader = detail::reader_of<RemoteEntry>("struct RemoteEntry", kRemoteEntryFields);
+  static const auto reader = json::field_table::reader_of<RemoteEntry>("struct RemoteEntry", kRemoteEntryFields);
   return reader;
 }
 
@@ -128,7 +128,7 @@ void settings_field(RecordReader<RemoteSettings>& reader, std::string key, F Rem
 const RecordReader<RemoteSettings>& record_reader(std::type_identity<RemoteSettings>) {
   static const auto reader = [] {
     RemoteSettings defaults;
-    defaults.absent = detail::keys_of(kRemoteSettingsFields);
+    defaults.absent = json::field_table::keys_of(kRemoteSettingsFields);
     RecordReader<RemoteSettings> r("struct RemoteSettings", std::move(defaults));
     std::apply([&](const auto&... each) { (settings_field(r, std::string(each.key), each.member), ...); },
                kRemoteSettingsFields);
@@ -140,33 +140,34 @@ const RecordReader<RemoteSettings>& record_reader(std::type_identity<RemoteSetti
 // The pull page read as a tree, when the plain page reader declines it; left
 // out of the header, as a page is read through pull_response_from_json_text.
 const RecordReader<PullResponse>& record_reader(std::type_identity<PullResponse>) {
-  static const auto reader = detail::reader_of<PullResponse>("struct PullResponse", kPullResponseFields);
+  static const auto reader = json::field_table::reader_of<PullResponse>("struct PullResponse", kPullResponseFields);
   return reader;
 }
 
 const RecordReader<Rejection>& record_reader(std::type_identity<Rejection>) {
-  static const auto reader = detail::reader_of<Rejection>("struct Rejection", kRejectionFields);
+  static const auto reader = json::field_table::reader_of<Rejection>("struct Rejection", kRejectionFields);
   return reader;
 }
 
 const RecordReader<PushResponse>& record_reader(std::type_identity<PushResponse>) {
-  static const auto reader = detail::reader_of<PushResponse>("struct PushResponse", kPushResponseFields);
+  static const auto reader = json::field_table::reader_of<PushResponse>("struct PushResponse", kPushResponseFields);
   return reader;
 }
 
 const RecordReader<OnlineUser>& record_reader(std::type_identity<OnlineUser>) {
-  static const auto reader = detail::reader_of<OnlineUser>("struct OnlineUser", kOnlineUserFields);
+  static const auto reader = json::field_table::reader_of<OnlineUser>("struct OnlineUser", kOnlineUserFields);
   return reader;
 }
 
 const RecordReader<OnlineTokenResponse>& record_reader(std::type_identity<OnlineTokenResponse>) {
   static const auto reader =
-      detail::reader_of<OnlineTokenResponse>("struct OnlineTokenResponse", kOnlineTokenResponseFields);
+      json::field_table::reader_of<OnlineTokenResponse>("struct OnlineTokenResponse", kOnlineTokenResponseFields);
   return reader;
 }
 
 const RecordReader<RefreshResponse>& record_reader(std::type_identity<RefreshResponse>) {
-  static const auto reader = detail::reader_of<RefreshResponse>("struct RefreshResponse", kRefreshResponseFields);
+  static const auto reader =
+      json::field_table::reader_of<RefreshResponse>("struct RefreshResponse", kRefreshResponseFields);
   return reader;
 }
 
@@ -202,58 +203,68 @@ const RecordReader<TaskNotification>& record_reader(std::type_identity<TaskNotif
 
 // The wrapper names come from the server's side ("struct W", "struct R").
 const RecordReader<WorkspaceList>& record_reader(std::type_identity<WorkspaceList>) {
-  static const auto reader = detail::reader_of<WorkspaceList>("struct W", kWorkspaceListFields);
+  static const auto reader = json::field_table::reader_of<WorkspaceList>("struct W", kWorkspaceListFields);
   return reader;
 }
 
 const RecordReader<NotificationList>& record_reader(std::type_identity<NotificationList>) {
-  static const auto reader = detail::reader_of<NotificationList>("struct R", kNotificationListFields);
+  static const auto reader = json::field_table::reader_of<NotificationList>("struct R", kNotificationListFields);
   return reader;
 }
 
 bool RemoteSettings::carries(std::string_view key) const { return std::ranges::find(absent, key) == absent.end(); }
 
 Result<PullResponse> pull_response_from_json_text(std::string_view text) {
-  if (std::optional<PullResponse> page = detail::read_plain_pull_page(text)) return std::move(*page);
-  return detail::read_pull_page_from_tree(text);
+  if (std::optional<PullResponse> page = read_plain_pull_page(text)) return std::move(*page);
+  return read_pull_page_from_tree(text);
 }
 
-void write_json(json::Writer& w, const RemoteWorkspace& ws) { detail::write_object(w, ws, kRemoteWorkspaceFields); }
+void write_json(json::Writer& w, const RemoteWorkspace& ws) {
+  json::field_table::write_object(w, ws, kRemoteWorkspaceFields);
+}
 
-void write_json(json::Writer& w, const RemoteMember& m) { detail::write_object(w, m, kRemoteMemberFields); }
+void write_json(json::Writer& w, const RemoteMember& m) { json::field_table::write_object(w, m, kRemoteMemberFields); }
 
-void write_json(json::Writer& w, const TaskNotification& n) { detail::write_object(w, n, kTaskNotificationFields); }
+void write_json(json::Writer& w, const TaskNotification& n) {
+  json::field_table::write_object(w, n, kTaskNotificationFields);
+}
 
-void write_json(json::Writer& w, const SyncStatus& s) { detail::write_object(w, s, kSyncStatusFields); }
+void write_json(json::Writer& w, const SyncStatus& s) { json::field_table::write_object(w, s, kSyncStatusFields); }
 
-void write_json(json::Writer& w, const RemoteRef& r) { detail::write_object(w, r, kRemoteRefFields); }
+void write_json(json::Writer& w, const RemoteRef& r) { json::field_table::write_object(w, r, kRemoteRefFields); }
 
-void write_json(json::Writer& w, const RemoteEntry& e) { detail::write_object(w, e, kRemoteEntryFields); }
+void write_json(json::Writer& w, const RemoteEntry& e) { json::field_table::write_object(w, e, kRemoteEntryFields); }
 
-void write_json(json::Writer& w, const RemoteSettings& s) { detail::write_object(w, s, kRemoteSettingsFields); }
+void write_json(json::Writer& w, const RemoteSettings& s) {
+  json::field_table::write_object(w, s, kRemoteSettingsFields);
+}
 
-void write_json(json::Writer& w, const PullResponse& p) { detail::write_object(w, p, kPullResponseFields); }
+void write_json(json::Writer& w, const PullResponse& p) { json::field_table::write_object(w, p, kPullResponseFields); }
 
-void write_json(json::Writer& w, const Rejection& r) { detail::write_object(w, r, kRejectionFields); }
+void write_json(json::Writer& w, const Rejection& r) { json::field_table::write_object(w, r, kRejectionFields); }
 
-void write_json(json::Writer& w, const PushResponse& p) { detail::write_object(w, p, kPushResponseFields); }
+void write_json(json::Writer& w, const PushResponse& p) { json::field_table::write_object(w, p, kPushResponseFields); }
 
-void write_json(json::Writer& w, const OnlineUser& u) { detail::write_object(w, u, kOnlineUserFields); }
+void write_json(json::Writer& w, const OnlineUser& u) { json::field_table::write_object(w, u, kOnlineUserFields); }
 
 void write_json(json::Writer& w, const OnlineTokenResponse& t) {
-  detail::write_object(w, t, kOnlineTokenResponseFields);
+  json::field_table::write_object(w, t, kOnlineTokenResponseFields);
 }
 
-void write_json(json::Writer& w, const RefreshResponse& t) { detail::write_object(w, t, kRefreshResponseFields); }
+void write_json(json::Writer& w, const RefreshResponse& t) {
+  json::field_table::write_object(w, t, kRefreshResponseFields);
+}
 
-void write_json(json::Writer& w, const WorkspaceList& l) { detail::write_object(w, l, kWorkspaceListFields); }
+void write_json(json::Writer& w, const WorkspaceList& l) {
+  json::field_table::write_object(w, l, kWorkspaceListFields);
+}
 
-void write_json(json::Writer& w, const NotificationList& l) { detail::write_object(w, l, kNotificationListFields); }
+void write_json(json::Writer& w, const NotificationList& l) {
+  json::field_table::write_object(w, l, kNotificationListFields);
+}
 
-namespace detail {
 Result<PullResponse> read_pull_page_from_tree(std::string_view text) {
   return json::reader_for<PullResponse>().read_text(text);
 }
-}  // namespace detail
 
 }  // namespace th::records

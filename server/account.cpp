@@ -18,7 +18,7 @@ HttpResponse change_password_handler(LockedDatabase& db, const ServerUser& user,
   const std::string* current_field = string_field(body, "current_password");
   const std::string* new_field = string_field(body, "password");
   std::string password = new_field ? *new_field : std::string();
-  if (detail::count_code_points(json::valid_utf8(password)) < kMinPasswordCharacters) {
+  if (!records::is_long_enough_password(json::valid_utf8(password))) {
     return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 

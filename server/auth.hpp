@@ -19,9 +19,6 @@ inline constexpr std::chrono::seconds kRefreshLifetime{2592000};
 // The bearer check writes last_seen_at at most this often.
 inline constexpr std::chrono::seconds kLastSeenInterval{45};
 
-// The shortest password an account may have, in Unicode scalar values.
-inline constexpr std::size_t kMinPasswordCharacters = 8;
-
 enum class TokenKind { access, refresh };
 
 struct ServerUser {

@@ -126,7 +126,9 @@ HttpResponse json_error(std::uint16_t status, std::string_view code, std::string
   error["message"] = json::valid_utf8(message);
   json::Value body = json::Value::object();
   body["error"] = std::move(error);
-  return json_response(status, body);
+  HttpResponse response = json_response(status, body);
+  response.error_code = std::string(code);
+  return response;
 }
 
 HttpResponse wait_error(std::string_view code, std::string_view message, std::chrono::seconds wait) {

@@ -39,6 +39,9 @@ struct HttpResponse {
   // What the handler built and no longer needs, let go only once the answer
   // has been written, so its freeing does not delay the answer.
   std::shared_ptr<const void> release_after_send;
+  // The code of an error answer made by json_error ("storage_full"...), so the
+  // server's own checks of its answer need not read the body back; never sent.
+  std::string error_code;
 };
 
 // Where the request reader gets its bytes. The phase tells a socket source which

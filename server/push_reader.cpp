@@ -16,8 +16,8 @@
 #include <optional>
 #include <span>
 
-#include "records/json/detail/json_sax.hpp"
 #include "records/json/json_reader.hpp"
+#include "records/json/sax.hpp"
 #include "records/text/utf8.hpp"
 #include "server/sync.hpp"
 
@@ -231,7 +231,7 @@ std::optional<PushBody> read_push_body(std::string_view text) {
   // About one value per twenty bytes of a desktop's push.
   body.values.reserve(text.size() / 20 + 1);
   FlatSink sink(*body.text, body);
-  if (!json::detail::run_sax(*body.text, sink)) return read_operations(std::move(body));
+  if (!json::run_sax(*body.text, sink)) return read_operations(std::move(body));
 
   // Bytes that are not UTF-8 fail only the operations whose texts hold them:
   // each such byte is read as "?" (the offsets stay as they were), and the
@@ -253,7 +253,7 @@ std::optional<PushBody> read_push_body(std::string_view text) {
   again.text = std::make_unique<const std::string>(std::move(marked));
   again.values.reserve(text.size() / 20 + 1);
   FlatSink marked_sink(*again.text, again, not_utf8);
-  if (json::detail::run_sax(*again.text, marked_sink)) return std::nullopt;
+  if (json::run_sax(*again.text, marked_sink)) return std::nullopt;
   return read_operations(std::move(again));
 }
 

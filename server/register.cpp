@@ -87,7 +87,7 @@ HttpResponse register_handler(ServerState& state, const HttpRequest& request) {
   std::string login(records::trim_unicode_white_space(text_field(body, "login")));
   std::string password = text_field(body, "password");
   if (login.empty()) return refuse(Refusal::invalid_request, "login is required");
-  if (detail::count_code_points(password) < kMinPasswordCharacters) {
+  if (!records::is_long_enough_password(password)) {
     return refuse(Refusal::invalid_request, "the password must be at least 8 characters");
   }
 

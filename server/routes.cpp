@@ -25,12 +25,7 @@ std::optional<HttpResponse> refuse_nul(const HttpRequest& request, NulScope scop
 // removed or replaced and not yet put back) serves nothing: whatever a route
 // wrote would be lost or refused, and an answer of 200 would tell the
 // desktop its changes are safe.
-bool is_storage_full(const HttpResponse& response) {
-  auto body = json::parse(response.body);
-  if (!body || !body->is_object() || !body->contains("error")) return false;
-  const json::Value& error = (*body)["error"];
-  return error.is_object() && error.contains("code") && error["code"] == "storage_full";
-}
+bool is_storage_full(const HttpResponse& response) { return response.error_code == "storage_full"; }
 
 Handler checked(const SharedState& state, Handler handler, NulScope scope = NulScope::whole_request) {
   return [state, handler = std::move(handler), scope](const HttpRequest& request) {

@@ -25,7 +25,7 @@
 
 namespace th::server {
 
-using Instant = detail::Instant;
+using records::Instant;
 // The server's clock; tests pin it.
 using ServerClock = std::function<Instant()>;
 Instant system_now();

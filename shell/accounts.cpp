@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "records/base/ids.hpp"
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/text/text.hpp"
 #include "records/time/time.hpp"
 #include "state/credentials.hpp"
@@ -18,8 +18,6 @@ namespace {
 
 // A refusal of our own in the user's language.
 std::unexpected<Error> refuse_key(std::string_view key) { return fail_text(state::tr(key)); }
-
-std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
 
 // A check of the stored password: true, false, or the parsing error.
 Result<bool> password_matches(std::string_view candidate, const store::StoredHash& stored) {
@@ -48,15 +46,15 @@ Result<records::LocalUser> load_existing(store::Connection& db, std::string_view
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kLoginResultFields =
     fields(field("user", &LoginResult::user), field("has_refresh_token", &LoginResult::has_refresh_token),
            field("offline", &LoginResult::offline));
 
 void write_json(json::Writer& writer, const LoginResult& result) {
-  records::detail::write_object(writer, result, kLoginResultFields);
+  json::field_table::write_object(writer, result, kLoginResultFields);
 }
 
 // --- shared pieces ---
@@ -74,7 +72,7 @@ bool server_configured(const records::Config& config) { return !records::is_unic
 
 Result<state::OnlineAccount> sign_in_candidate(store::Connection& db, std::string_view typed_login,
                                                std::string_view password) {
-  const std::string login = trimmed(typed_login);
+  const std::string login(records::trim_unicode_white_space(typed_login));
   state::OnlineAccount candidate;
   auto found = TH_TRY(store::find_user_by_login_or_email(db, login));
   if (found) {
@@ -93,11 +91,11 @@ Result<state::OnlineAccount> sign_in_candidate(store::Connection& db, std::strin
 
 Result<records::LocalUser> sign_in_on_device(store::Connection& db, std::string_view typed_login,
                                              std::string_view password) {
-  const std::string login = trimmed(typed_login);
+  const std::string login(records::trim_unicode_white_space(typed_login));
   auto found = TH_TRY(store::find_user_by_login_or_email(db, login));
   std::string user_id;
   if (!found) {
-    if (!state::is_long_enough_password(password)) return refuse_key("error.password_short");
+    if (!records::is_long_enough_password(password)) return refuse_key("error.password_short");
     const std::int64_t count = TH_TRY(store::count_local_users(db));
     records::LocalUser created;
     created.id = records::new_record_id();
@@ -118,7 +116,7 @@ Result<records::LocalUser> sign_in_on_device(store::Connection& db, std::string_
     // Only an account without any credential takes the typed password as its
     // first one; a PIN-only account was refused above.
     if (TH_TRY(store::load_pin_hash(db, user_id))) return refuse_key("error.invalid_password");
-    if (!state::is_long_enough_password(password)) return refuse_key("error.password_short");
+    if (!records::is_long_enough_password(password)) return refuse_key("error.password_short");
     TH_TRY_VOID(store_new_password(db, user_id, password));
   }
   TH_TRY_VOID(store::touch_last_login(db, user_id));
@@ -227,7 +225,7 @@ Result<std::vector<records::UserOverview>> admin_users_overview(store::Connectio
 
 Status admin_update_login(store::Connection& db, std::string_view actor_id, std::string_view target_id,
                           std::string_view new_login) {
-  const std::string login = trimmed(new_login);
+  const std::string login(records::trim_unicode_white_space(new_login));
   if (login.empty()) return refuse_key("error.login_empty");
   TH_TRY_VOID(require_admin(db, actor_id));
   if (TH_TRY(store::login_taken(db, login, target_id))) return refuse_key("error.login_taken");
@@ -236,7 +234,7 @@ Status admin_update_login(store::Connection& db, std::string_view actor_id, std:
 
 Status admin_set_password(store::Connection& db, std::string_view actor_id, std::string_view target_id,
                           std::string_view new_password) {
-  if (!state::is_long_enough_password(new_password)) return refuse_key("error.password_short");
+  if (!records::is_long_enough_password(new_password)) return refuse_key("error.password_short");
   TH_TRY_VOID(require_admin(db, actor_id));
   return store_new_password(db, target_id, new_password);
 }

@@ -45,11 +45,4 @@ bool is_valid_pin(std::string_view pin) {
   return pin.size() >= 4 && pin.size() <= 8 && std::ranges::all_of(pin, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_long_enough_password(std::string_view password) {
-  // Scalar values are the bytes that do not continue a UTF-8 sequence.
-  const auto scalars =
-      std::ranges::count_if(password, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  return static_cast<std::size_t>(scalars) >= kMinPasswordLength;
-}
-
 }  // namespace th::state

@@ -30,8 +30,4 @@ Result<bool> check_pin_hash(std::string_view candidate, std::string_view stored)
 // 4 to 8 ASCII digits, nothing else, no trimming.
 bool is_valid_pin(std::string_view pin);
 
-// A new password needs this many Unicode scalar values, counted as typed.
-inline constexpr std::size_t kMinPasswordLength = 8;
-bool is_long_enough_password(std::string_view password);
-
 }  // namespace th::state

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "records/text/text.hpp"
 #include "store/instants.hpp"
 #include "store/references.hpp"
 #include "store/sql.hpp"
@@ -77,7 +78,7 @@ Result<std::optional<LocalUser>> load_local_user(Connection& db, std::string_vie
 }
 
 Result<std::optional<LocalUser>> find_user_by_login_or_email(Connection& db, std::string_view text) {
-  const std::string_view wanted = trim_unicode_white_space(text);
+  const std::string_view wanted = records::trim_unicode_white_space(text);
   auto id = TH_TRY(
       query_first(db, "SELECT id FROM local_users WHERE LOWER(login) = LOWER(?1) OR LOWER(email) = LOWER(?1) LIMIT 1",
                   read_text0, wanted));
@@ -87,7 +88,7 @@ Result<std::optional<LocalUser>> find_user_by_login_or_email(Connection& db, std
 
 Result<bool> login_taken(Connection& db, std::string_view login, std::string_view except_id) {
   auto id = TH_TRY(query_first(db, "SELECT id FROM local_users WHERE LOWER(login) = LOWER(?1) AND id <> ?2 LIMIT 1",
-                               read_text0, trim_unicode_white_space(login), except_id));
+                               read_text0, records::trim_unicode_white_space(login), except_id));
   return id.has_value();
 }
 
@@ -174,7 +175,8 @@ Status clear_pin_hash(Connection& db, std::string_view id) {
 }
 
 Status store_login(Connection& db, std::string_view id, std::string_view login) {
-  TH_TRY_VOID(execute(db, "UPDATE local_users SET login = ?2 WHERE id = ?1", id, trim_unicode_white_space(login)));
+  TH_TRY_VOID(
+      execute(db, "UPDATE local_users SET login = ?2 WHERE id = ?1", id, records::trim_unicode_white_space(login)));
   return {};
 }
 
@@ -187,7 +189,7 @@ Status touch_last_login(Connection& db, std::string_view id) {
 Status store_user_profile(Connection& db, std::string_view id, std::string_view login, std::string_view full_name,
                           std::string_view email, std::string_view timezone) {
   TH_TRY_VOID(execute(db, "UPDATE local_users SET login = ?2, full_name = ?3, email = ?4, timezone = ?5 WHERE id = ?1",
-                      id, trim_unicode_white_space(login), full_name, email, timezone));
+                      id, records::trim_unicode_white_space(login), full_name, email, timezone));
   return {};
 }
 

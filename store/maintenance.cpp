@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/text/text.hpp"
 #include "store/detail/maintenance_files.hpp"
 #include "store/sql.hpp"
@@ -50,8 +50,8 @@ std::vector<std::string> listed_backups(const fs::path& folder) {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), field("detail", &DbHealth::detail),
                                         field("path", &DbHealth::path), field("backups_dir", &DbHealth::backups_dir));
@@ -59,11 +59,11 @@ constexpr auto kDbHealthFields = fields(field("corrupt", &DbHealth::corrupt), fi
 constexpr auto kRestoreReportFields = fields(field("repaired_cells", &RestoreReport::repaired_cells));
 
 void write_json(json::Writer& writer, const RestoreReport& report) {
-  records::detail::write_object(writer, report, kRestoreReportFields);
+  json::field_table::write_object(writer, report, kRestoreReportFields);
 }
 
 void write_json(json::Writer& writer, const DbHealth& health) {
-  records::detail::write_object(writer, health, kDbHealthFields);
+  json::field_table::write_object(writer, health, kDbHealthFields);
 }
 
 constexpr auto kStartupDiagnosticsFields = fields(
@@ -82,7 +82,7 @@ constexpr auto kStartupDiagnosticsFields = fields(
     field("backups_dir", &StartupDiagnostics::backups_dir), field("backups", &StartupDiagnostics::backups));
 
 void write_json(json::Writer& writer, const StartupDiagnostics& d) {
-  records::detail::write_object(writer, d, kStartupDiagnosticsFields);
+  json::field_table::write_object(writer, d, kStartupDiagnosticsFields);
 }
 
 Error stand_in_error() { return Error::of_kind(ErrorKind::stand_in, std::string(kStandInRefusalText)); }

@@ -220,8 +220,6 @@ std::optional<std::string> visible_or_none(const std::optional<std::string>& tex
 
 }  // namespace
 
-std::string_view trim_unicode_white_space(std::string_view text) { return records::trim_unicode_white_space(text); }
-
 bool has_visible_text(std::string_view text) { return records::has_visible_text(text); }
 
 Result<std::vector<Client>> load_clients(Connection& db, std::string_view user_id, Archived archived) {
@@ -290,7 +288,7 @@ Result<Client> create_client_record(Connection& db, std::string_view user_id, st
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Client client;
   client.id = records::new_record_id();
-  client.name = std::string(trim_unicode_white_space(name));
+  client.name = std::string(records::trim_unicode_white_space(name));
   client.color = color;
   TH_TRY_VOID(require_written(TH_TRY(upsert_client_row(db, user_id, client))));
   // As without the transaction, a failed queuing keeps the unsynced row.
@@ -305,7 +303,7 @@ Result<Tag> create_tag_record(Connection& db, std::string_view user_id, std::str
   Transaction transaction = TH_TRY(Transaction::begin_write(db));
   Tag tag;
   tag.id = records::new_record_id();
-  tag.name = std::string(trim_unicode_white_space(name));
+  tag.name = std::string(records::trim_unicode_white_space(name));
   tag.color = visible_or_none(color);
   TH_TRY_VOID(require_written(TH_TRY(upsert_tag_row(db, user_id, tag))));
   // As without the transaction, a failed queuing keeps the unsynced row.
@@ -325,7 +323,7 @@ Result<Project> create_project_record(Connection& db, std::string_view user_id, 
   project.client_ref_id = visible_or_none(client_ref_id);
   project.color = visible_or_none(color);
   project.currency = visible_or_none(currency);
-  project.name = std::string(trim_unicode_white_space(name));
+  project.name = std::string(records::trim_unicode_white_space(name));
   if (auto existing = TH_TRY(find_project_by_name(db, user_id, project.name, project.client_ref_id))) {
     TH_TRY_VOID(transaction.commit());
     return *existing;

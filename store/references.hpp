@@ -16,10 +16,6 @@
 
 namespace th::store {
 
-// The records' Unicode white-space reading, kept here for the store's callers:
-// tabs, line breaks, no-break and ideographic spaces and the rest of the
-// White_Space set; ill-formed bytes are no white space.
-std::string_view trim_unicode_white_space(std::string_view text);
 // True when the text holds something besides Unicode white space.
 bool has_visible_text(std::string_view text);
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "store/atomic_file.hpp"
 #include "store/database.hpp"
 #include "store/detail/child_process.hpp"
@@ -302,15 +302,15 @@ Status keep_side_file(const fs::path& side, const fs::path& kept) {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kRepairReportFields =
     fields(field("repaired", &RepairReport::repaired), field("method", &RepairReport::method),
            field("from_backup", &RepairReport::from_backup), field("detail", &RepairReport::detail));
 
 void write_json(json::Writer& writer, const RepairReport& report) {
-  records::detail::write_object(writer, report, kRepairReportFields);
+  json::field_table::write_object(writer, report, kRepairReportFields);
 }
 
 fs::path repair_temporary_path(const fs::path& db_path) {

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "store/atomic_file.hpp"
 #include "store/detail/background_checkpoints.hpp"
 #include "store/detail/maintenance_files.hpp"
@@ -71,8 +71,8 @@ struct SnapshotFile {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kOptimizeReportFields =
     fields(field("entries", &OptimizeReport::entries), field("clients", &OptimizeReport::clients),
@@ -80,7 +80,7 @@ constexpr auto kOptimizeReportFields =
            field("usage", &OptimizeReport::usage), field("freed_bytes", &OptimizeReport::freed_bytes));
 
 void write_json(json::Writer& writer, const OptimizeReport& report) {
-  records::detail::write_object(writer, report, kOptimizeReportFields);
+  json::field_table::write_object(writer, report, kOptimizeReportFields);
 }
 
 std::filesystem::path backups_dir(const std::filesystem::path& data_dir) { return data_dir / kBackupsFolderName; }

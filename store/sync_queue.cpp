@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/json/json_reader.hpp"
 #include "store/sql.hpp"
 #include "store/time_entries.hpp"
@@ -86,8 +86,8 @@ std::string id_list(const Ids& ids) {
 
 }  // namespace
 
-using records::detail::field;
-using records::detail::fields;
+using json::field_table::field;
+using json::field_table::fields;
 
 constexpr auto kQueueItemFields =
     fields(field("id", &QueueItemView::id), field("entity_type", &QueueItemView::entity_type),
@@ -95,7 +95,7 @@ constexpr auto kQueueItemFields =
            field("last_error", &QueueItemView::last_error), field("workspace_id", &QueueItemView::workspace_id));
 
 void write_json(json::Writer& writer, const QueueItemView& item) {
-  records::detail::write_object(writer, item, kQueueItemFields);
+  json::field_table::write_object(writer, item, kQueueItemFields);
 }
 
 Status enqueue_sync_op(Connection& db, std::string_view user_id, std::string_view entity_type, std::string_view action,

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include "records/text/ascii.hpp"
 #include "records/time/time.hpp"
 #include "store/detail/column_readers.hpp"
 #include "store/detail/read_memo.hpp"
@@ -54,13 +55,6 @@ void split_tags_into(std::string_view text, std::vector<std::string>& tags) {
 
 using detail::read_optional_text;
 using detail::read_text;
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 struct StoredEntry {
   TimeEntry entry;
@@ -375,7 +369,7 @@ Status store_fix_request(Connection& db, std::string_view user_id, std::string_v
   TH_TRY_VOID(execute(db,
                       "UPDATE time_entries SET fix_requested = 1, fix_request_text = ?3, fix_requested_by = ?4 "
                       "WHERE id = ?1 AND user_id = ?2 AND deleted_at IS NULL",
-                      entry_id, user_id, trim_white_space(request_text), user_id));
+                      entry_id, user_id, records::trim_ascii(request_text), user_id));
   // Asked again: a text kept from a refusal has served.
   TH_TRY_VOID(drop_refused_request(db, user_id, entry_id));
   return queue_entry_op(db, user_id, entry_id, "fix_request");

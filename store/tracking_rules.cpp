@@ -3,6 +3,7 @@
 
 #include "records/base/ids.hpp"
 #include "records/json/json.hpp"
+#include "records/text/text.hpp"
 #include "store/references.hpp"
 #include "store/refusals.hpp"
 #include "store/sql.hpp"
@@ -55,7 +56,7 @@ Result<TrackingRule> store_tracking_rule(Connection& db, std::string_view user_i
       "= excluded.app_pattern, default_project_id = excluded.default_project_id, default_tag_ids = "
       "excluded.default_tag_ids, default_description = excluded.default_description, enabled = excluded.enabled "
       "WHERE app_tracking_rules.user_id = excluded.user_id",
-      stored.id, user_id, trim_unicode_white_space(rule.app_pattern), rule.default_project_id, tags.text(),
+      stored.id, user_id, records::trim_unicode_white_space(rule.app_pattern), rule.default_project_id, tags.text(),
       rule.default_description, rule.enabled));
   TH_TRY_VOID(require_own(changed));
   return stored;
@@ -88,7 +89,7 @@ Result<TrackingIgnored> store_tracking_ignored(Connection& db, std::string_view 
               "INSERT INTO tracking_ignored (id, user_id, kind, value, created_at) VALUES (?1, ?2, ?3, ?4, ?5) ON "
               "CONFLICT(id) DO UPDATE SET kind = excluded.kind, value = excluded.value WHERE tracking_ignored.user_id "
               "= excluded.user_id",
-              stored.id, user_id, item.kind, trim_unicode_white_space(item.value), stamp));
+              stored.id, user_id, item.kind, records::trim_unicode_white_space(item.value), stamp));
   TH_TRY_VOID(require_own(changed));
   return stored;
 }

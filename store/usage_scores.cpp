@@ -4,16 +4,16 @@
 #include <chrono>
 #include <cmath>
 
-#include "records/detail/record_fields.hpp"
+#include "records/json/field_table.hpp"
 #include "records/time/time.hpp"
 #include "store/sql.hpp"
 
 namespace th::store {
 namespace {
 
-constexpr auto kUsageScoresFields = records::detail::fields(records::detail::field("clients", &UsageScores::clients),
-                                                            records::detail::field("projects", &UsageScores::projects),
-                                                            records::detail::field("tags", &UsageScores::tags));
+constexpr auto kUsageScoresFields = json::field_table::fields(
+    json::field_table::field("clients", &UsageScores::clients),
+    json::field_table::field("projects", &UsageScores::projects), json::field_table::field("tags", &UsageScores::tags));
 
 struct StoredScore {
   std::optional<double> score;
@@ -23,7 +23,7 @@ struct StoredScore {
 }  // namespace
 
 void write_json(json::Writer& writer, const UsageScores& scores) {
-  records::detail::write_object(writer, scores, kUsageScoresFields);
+  json::field_table::write_object(writer, scores, kUsageScoresFields);
 }
 
 double next_usage_score(std::optional<double> old_score, const std::optional<std::string>& stamp,

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "records/text/text.hpp"
 #include "state/messages.hpp"
 #include "store/references.hpp"
 #include "sync/session.hpp"
@@ -84,7 +85,7 @@ std::string sync_api_base(const WorkerContext& context) {
   if (!context.sync_settings) return {};
   auto settings = context.sync_settings->lock();
   if (settings.poisoned()) return {};
-  return std::string(store::trim_unicode_white_space(settings->api_base));
+  return std::string(records::trim_unicode_white_space(settings->api_base));
 }
 
 std::optional<std::string> session_access_token(const WorkerContext& context) {

@@ -38,10 +38,10 @@ Result<std::optional<records::OnlineTokenResponse>> request_tokens(const std::st
 // place of a name must not take a typed name away.
 std::string server_full_name_or(const records::OnlineUser& user, std::string_view login,
                                 const std::string& registration_name) {
-  const std::string_view name = store::trim_unicode_white_space(user.full_name);
+  const std::string_view name = records::trim_unicode_white_space(user.full_name);
   if (name.empty()) return registration_name;
   const bool only_the_login =
-      name == store::trim_unicode_white_space(login) || name == store::trim_unicode_white_space(user.login);
+      name == records::trim_unicode_white_space(login) || name == records::trim_unicode_white_space(user.login);
   if (only_the_login && registration_name != login) return registration_name;
   return user.full_name;
 }

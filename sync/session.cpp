@@ -1,6 +1,7 @@
 // The worker's requests and the single session renewal.
 #include "sync/session.hpp"
 
+#include "records/text/text.hpp"
 #include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
@@ -157,7 +158,7 @@ RenewOutcome renew_session_for(const WorkerContext& context, std::string_view ba
   // A registration names the account as the device does: with the login in
   // its place the server would hand the login back as the full name.
   std::string full_name = found->full_name;
-  if (store::trim_unicode_white_space(full_name).empty()) {
+  if (records::trim_unicode_white_space(full_name).empty()) {
     full_name = name == RegistrationName::login ? found->login : std::string();
   }
   const Registration account{user_id, found->login, *password, found->email, full_name, "UTC"};

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 namespace th::testhost {
 namespace {
@@ -41,12 +42,15 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
+std::unexpected<Refusal> malformed(std::string text) { return std::unexpected(Refusal{400, std::move(text)}); }
+std::unexpected<Refusal> too_large(std::string text) { return std::unexpected(Refusal{413, std::move(text)}); }
+
 }  // namespace
 
-Result<ParseOutcome> parse_request(std::string_view bytes) {
+std::expected<ParseOutcome, Refusal> parse_request(std::string_view bytes) {
   const auto end = bytes.find("\r\n\r\n");
   if (end == std::string_view::npos) {
-    if (bytes.size() > kMaxHeaderBytes) return fail_message("request headers too large");
+    if (bytes.size() > kMaxHeaderBytes) return too_large("request headers too large");
     return ParseOutcome{};
   }
   const std::string_view head = bytes.substr(0, end);
@@ -55,13 +59,13 @@ Result<ParseOutcome> parse_request(std::string_view bytes) {
   const auto first = line.find(' ');
   const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   if (second == std::string_view::npos || !line.substr(second + 1).starts_with("HTTP/1.")) {
-    return fail_message("malformed request line");
+    return malformed("malformed request line");
   }
   ParseOutcome outcome;
   outcome.request.method = std::string(line.substr(0, first));
   const std::string_view target = line.substr(first + 1, second - first - 1);
   outcome.request.path = std::string(target.substr(0, target.find('?')));
-  if (!outcome.request.path.starts_with('/')) return fail_message("malformed request target");
+  if (!outcome.request.path.starts_with('/')) return malformed("malformed request target");
 
   std::size_t length = 0;
   std::string_view headers = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
@@ -70,16 +74,16 @@ Result<ParseOutcome> parse_request(std::string_view bytes) {
     const std::string_view header = headers.substr(0, next);
     headers = next == std::string_view::npos ? std::string_view() : headers.substr(next + 2);
     const auto colon = header.find(':');
-    if (colon == std::string_view::npos) return fail_message("malformed header");
+    if (colon == std::string_view::npos) return malformed("malformed header");
     if (equals_ignoring_case(header.substr(0, colon), "content-length")) {
       std::string_view value = header.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
       while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
       const auto [ptr, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (error != std::errc() || ptr != value.data() + value.size()) return fail_message("malformed Content-Length");
-      if (length > kMaxBodyBytes) return fail_message("request body too large");
+      if (error != std::errc() || ptr != value.data() + value.size()) return malformed("malformed Content-Length");
+      if (length > kMaxBodyBytes) return too_large("request body too large");
     } else if (equals_ignoring_case(header.substr(0, colon), "transfer-encoding")) {
-      return fail_message("chunked bodies are not supported");
+      return malformed("chunked bodies are not supported");
     }
   }
   const std::string_view rest = bytes.substr(end + 4);
@@ -139,7 +143,7 @@ void HttpServer::accept_loop() {
 void HttpServer::serve(int fd) {
   std::string bytes;
   char buffer[65536];
-  Result<ParseOutcome> parsed = ParseOutcome{};
+  std::expected<ParseOutcome, Refusal> parsed = ParseOutcome{};
   while (true) {
     parsed = parse_request(bytes);
     if (!parsed || parsed->complete) break;
@@ -152,9 +156,9 @@ void HttpServer::serve(int fd) {
   }
   Response response;
   if (!parsed) {
-    response.status = parsed.error().text().find("too large") != std::string::npos ? 413 : 400;
+    response.status = parsed.error().status;
     response.content_type = "text/plain";
-    response.body = parsed.error().text();
+    response.body = parsed.error().text;
   } else {
     try {
       response = handler_(parsed->request);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,12 +32,17 @@ struct Response {
 using Handler = std::function<Response(const Request&)>;
 
 // Parses one request from the bytes read so far: the request, or nothing
-// while it is incomplete; an error for a malformed or too large one.
+// while it is incomplete; a refusal for a malformed or too large one.
 struct ParseOutcome {
   bool complete = false;
   Request request;
 };
-Result<ParseOutcome> parse_request(std::string_view bytes);
+// A request answered without reaching the handler: its status and plain text.
+struct Refusal {
+  int status = 400;  // 400 malformed, 413 too large
+  std::string text;
+};
+std::expected<ParseOutcome, Refusal> parse_request(std::string_view bytes);
 
 class HttpServer {
  public:

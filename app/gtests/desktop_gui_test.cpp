@@ -14,7 +14,7 @@
 #include "app/desktop.hpp"
 #include "app/gtests/window_test_support.hpp"
 #include "test_support/version.hpp"
-#include "webview/detail/gtk_testing.hpp"
+#include "webview/gtk_testing.hpp"
 #include "webview/window_commands.hpp"
 
 namespace th::app {
@@ -126,7 +126,7 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
         EXPECT_TRUE(snapshot_saved(view, shot));
 
         // The close button hides the window; showing it again brings it back.
-        ASSERT_TRUE(webview::detail::request_window_close(view, "main").has_value());
+        ASSERT_TRUE(webview::testing::request_window_close(view, "main").has_value());
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(view.has_window("main"));
         EXPECT_FALSE(visible(view));

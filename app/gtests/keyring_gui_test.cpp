@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/detail/sign_in.hpp"
+#include "records/json/json.hpp"
 #include "shell/data_folder.hpp"
 #include "shell/startup.hpp"
 
@@ -156,13 +156,14 @@ void fill_folder(const fs::path& bin) {
   ASSERT_TRUE(prepared.state);
   th::state::AppState& state = *prepared.state;
   state.keychain.reset();  // this process keeps nothing in any credential store
-  auto signed_in = th::commands::detail::sign_in_online(state, th::commands::detail::OnlineServices{}, "keyring",
-                                                        "keyring-password");
-  ASSERT_TRUE(signed_in) << signed_in.error().text();
-  th::json::Value automatic = th::json::Value::object();
-  automatic["userId"] = signed_in->user.id;
-  automatic["enabled"] = true;
-  ASSERT_TRUE(th::commands::dispatch(state, "set_auto_login", automatic));
+  auto signed_in =
+      th::commands::dispatch(state, "login_online", {{"login", "keyring"}, {"password", "keyring-password"}});
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  auto answer = th::json::parse(*signed_in);
+  ASSERT_TRUE(answer && (*answer)["user"]["id"].is_string()) << *signed_in;
+  const std::string user_id = (*answer)["user"]["id"].get<std::string>();
+  auto automatic = th::commands::dispatch(state, "set_auto_login", {{"userId", user_id}, {"enabled", true}});
+  ASSERT_TRUE(automatic) << automatic.error();
   th::shell::quit_cleanup(state);
 }
 

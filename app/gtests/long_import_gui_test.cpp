@@ -10,13 +10,13 @@
 
 #include "app/desktop.hpp"
 #include "app/gtests/window_test_support.hpp"
-#include "webview/detail/gtk_testing.hpp"
+#include "webview/gtk_testing.hpp"
 
 namespace th::app {
 namespace {
 
 using namespace std::chrono_literals;
-using webview::detail::evaluate_in_page;
+using webview::testing::evaluate_in_page;
 using namespace window_test;
 
 constexpr int kRows = 20000;

@@ -14,7 +14,7 @@
 
 #include "app/desktop.hpp"
 #include "app/gtests/window_test_support.hpp"
-#include "webview/detail/gtk_testing.hpp"
+#include "webview/gtk_testing.hpp"
 
 namespace th::app {
 namespace {

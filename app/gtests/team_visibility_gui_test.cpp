@@ -16,7 +16,7 @@
 #include "app/gtests/window_test_support.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/team_client.hpp"
-#include "webview/detail/gtk_testing.hpp"
+#include "webview/gtk_testing.hpp"
 
 namespace th::app {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "app/desktop.hpp"
 #include "records/json/json.hpp"
-#include "webview/detail/gtk_testing.hpp"
+#include "webview/gtk_testing.hpp"
 
 namespace th::app::window_test {
 
@@ -28,7 +28,7 @@ inline constexpr std::string_view kPageMounted =
 
 // A page script's answer as JSON text, or "error: ..." so a failed call shows in the assertion.
 inline std::string page(webview::WebView& view, std::string_view body) {
-  auto value = webview::detail::evaluate_in_page(view, "main", body);
+  auto value = webview::testing::evaluate_in_page(view, "main", body);
   return value ? *value : "error: " + value.error().text();
 }
 
@@ -48,7 +48,7 @@ inline bool wait_for(webview::WebView& view, std::string_view body, std::string_
 
 // Saves what the main window shows to `file` (PNG), for a person to look at; whether that worked.
 inline bool snapshot_saved(webview::WebView& view, const std::string& file) {
-  return webview::detail::save_page_snapshot(view, "main", file).has_value();
+  return webview::testing::save_page_snapshot(view, "main", file).has_value();
 }
 
 // A string as a JavaScript (JSON) literal, for splicing values into page scripts.

@@ -52,8 +52,6 @@ std::optional<std::string> storage_warning_text(const state::AppState& state) {
 
 std::string path_text(const std::filesystem::path& path) { return json::valid_utf8(path.string()); }
 
-std::string trimmed(std::string_view text) { return std::string(store::trim_unicode_white_space(text)); }
-
 std::optional<std::string> unless_blank(const std::optional<std::string>& text) {
   if (!text || records::is_unicode_blank(*text)) return std::nullopt;
   return text;

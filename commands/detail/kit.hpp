@@ -196,8 +196,6 @@ std::optional<std::string> storage_warning_text(const state::AppState& state);
 // A path as text, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 
-// Trimmed of Unicode white space at both ends.
-std::string trimmed(std::string_view text);
 // None for an absent or blank text; the text unchanged otherwise.
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 

@@ -16,7 +16,7 @@
 #include "commands/detail/maintenance.hpp"
 #include "commands/tests/exchange_command_fixture.hpp"
 #include "exchange/backup.hpp"
-#include "exchange/detail/disk_space.hpp"
+#include "exchange/size_text.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "records/json/json_reader.hpp"
 #include "shell/foreign_data.hpp"
@@ -444,7 +444,7 @@ TEST_F(Backup, HostileArchivesAreRefusedAndChangeNothing) {
       {"zip bomb behind a database header: refused on its ratio before a byte is written",
        {{"tallyhour.db", database + std::string(256u << 20, '\0')}},
        {},
-       state::tr_args("error.backup_suspicious_size", {{"value", detail::size_text(database.size() + (256u << 20))}}),
+       state::tr_args("error.backup_suspicious_size", {{"value", size_text(database.size() + (256u << 20))}}),
        false},
       {"a database header telling the truth about a size made of pages nothing reaches",
        {{"tallyhour.db", header_lying_bomb(database)}},

@@ -45,17 +45,6 @@ Error shortfall(const fs::path& folder, std::uint64_t needed, std::uint64_t free
 
 }  // namespace
 
-std::string size_text(std::uint64_t bytes) {
-  constexpr std::uint64_t kKilo = 1024;
-  if (bytes < kKilo * kKilo)
-    return state::tr_args("storage.size_kb", {{"n", std::to_string((bytes + kKilo - 1) / kKilo)}});
-  const bool giga = bytes >= kKilo * kKilo * kKilo;
-  const double value = static_cast<double>(bytes) / static_cast<double>(giga ? kKilo * kKilo * kKilo : kKilo * kKilo);
-  char digits[32];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
-  return state::tr_args(giga ? "storage.size_gb" : "storage.size_mb", {{"n", std::string(digits, end)}});
-}
-
 std::uint64_t file_size_or_zero(const fs::path& file) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(file, error);
@@ -93,3 +82,18 @@ Error disk_space_error(const fs::path& folder, std::uint64_t needed) {
 }
 
 }  // namespace th::exchange::detail
+
+namespace th::exchange {
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKilo = 1024;
+  if (bytes < kKilo * kKilo)
+    return state::tr_args("storage.size_kb", {{"n", std::to_string((bytes + kKilo - 1) / kKilo)}});
+  const bool giga = bytes >= kKilo * kKilo * kKilo;
+  const double value = static_cast<double>(bytes) / static_cast<double>(giga ? kKilo * kKilo * kKilo : kKilo * kKilo);
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1).ptr;
+  return state::tr_args(giga ? "storage.size_gb" : "storage.size_mb", {{"n", std::string(digits, end)}});
+}
+
+}  // namespace th::exchange

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/size_text.hpp"
 #include "records/base/error.hpp"
 
 namespace th::exchange::detail {
@@ -32,9 +33,6 @@ Status check_free_space(const std::vector<SpaceNeed>& needs);
 // The same text for a write that ran out of space although the check passed
 // (another program took the room meanwhile), or for any write a caller knows the size of.
 Error disk_space_error(const std::filesystem::path& folder, std::uint64_t needed);
-
-// A byte count as the user reads it: "640 KB", "1.5 MB", "2.0 GB".
-std::string size_text(std::uint64_t bytes);
 
 // The size of a file, 0 when it cannot be read.
 std::uint64_t file_size_or_zero(const std::filesystem::path& file);

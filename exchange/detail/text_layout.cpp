@@ -2,6 +2,7 @@
 #include "exchange/detail/text_layout.hpp"
 
 #include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 #include "store/chosen_file.hpp"
 
 #include <fontconfig/fontconfig.h>

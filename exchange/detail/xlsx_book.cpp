@@ -6,7 +6,7 @@
 
 #include "exchange/detail/text_layout.hpp"
 #include "records/payments.hpp"
-#include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 
 namespace th::exchange::detail {
 

@@ -24,11 +24,11 @@ TEST(DiskSpace, SizesAsTheUserReadsThem) {
   state::set_message_language(state::Language::english);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(detail::size_text(c.bytes), c.text);
+    EXPECT_EQ(size_text(c.bytes), c.text);
   }
   state::set_message_language(state::Language::russian);
-  EXPECT_EQ(detail::size_text(640 * 1024), "640 КБ");
-  EXPECT_EQ(detail::size_text(1536 * 1024), "1.5 МБ");
+  EXPECT_EQ(size_text(640 * 1024), "640 КБ");
+  EXPECT_EQ(size_text(1536 * 1024), "1.5 МБ");
 }
 
 TEST_F(ExchangeTest, NeedsOnOneDiskAddUpAndAShortfallSaysHowMuchBeforeAnythingIsWritten) {
@@ -54,7 +54,7 @@ TEST_F(ExchangeTest, NeedsOnOneDiskAddUpAndAShortfallSaysHowMuchBeforeAnythingIs
     // The free figure moves with the machine's other writers; the rest is exact.
     const std::string text = state::error_text(checked.error());
     const std::string needed =
-        detail::size_text(c.needs.size() == 1 ? free + detail::kSpareFreeBytes : 2 * half + detail::kSpareFreeBytes);
+        size_text(c.needs.size() == 1 ? free + detail::kSpareFreeBytes : 2 * half + detail::kSpareFreeBytes);
     EXPECT_TRUE(
         text.starts_with("Not enough disk space: this needs " + needed + " free on " + dir_.string() + ", and only "))
         << text;

@@ -10,7 +10,7 @@
 #include "exchange/pdf.hpp"
 #include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
-#include "records/text/text.hpp"
+#include "records/text/utf8.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange::testing {

@@ -10,7 +10,7 @@
 #include <exception>
 #include <system_error>
 
-#include "records/json/detail/json_sax.hpp"
+#include "records/json/sax.hpp"
 #include "records/text/utf8.hpp"
 
 namespace th::json {
@@ -79,7 +79,7 @@ void append_repeated(std::string& out, char c, int count) {
 
 Result<Value> parse(std::string_view text) {
   ValueSink sink;
-  if (auto failed = detail::run_sax(text, sink)) return fail_message(std::move(failed->message));
+  if (auto failed = run_sax(text, sink)) return fail_message(std::move(failed->message));
   return sink.take();
 }
 

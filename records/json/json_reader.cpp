@@ -5,7 +5,7 @@
 #include <exception>
 #include <iterator>
 
-#include "records/json/detail/json_sax.hpp"
+#include "records/json/sax.hpp"
 
 namespace th::json {
 namespace {
@@ -342,7 +342,7 @@ Result<TextDocument> TextDocument::parse(std::string_view text) {
   TextDocument document;
   document.root_ = std::make_unique<detail::TextNode>();
   TreeSink sink(*document.root_);
-  if (auto failed = detail::run_sax(text, sink)) {
+  if (auto failed = run_sax(text, sink)) {
     Syntax syntax = syntax_of(text, *failed);
     t_last_failure = TextFailure{syntax.offset, std::move(syntax.message)};
     return fail_message(std::move(failed->message));
@@ -394,7 +394,7 @@ class LeadingMemberSink {
 
 std::optional<std::string> leading_string_member(std::string_view text, std::string_view key) {
   LeadingMemberSink sink(key);
-  (void)detail::run_sax(text, sink);  // stopped on purpose once the member is read
+  (void)run_sax(text, sink);  // stopped on purpose once the member is read
   return sink.take();
 }
 

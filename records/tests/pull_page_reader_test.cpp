@@ -1,5 +1,5 @@
 // The one-pass pull page reader beside the record reader: the same page where it reads one, none where it must not.
-#include "records/detail/pull_page_reader.hpp"
+#include "records/pull_page_reader.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "records/detail/pull_fields.hpp"
 #include "records/json/json.hpp"
 #include "records/json/json_reader.hpp"
+#include "records/pull_fields.hpp"
 
 namespace th::records {
 namespace {
@@ -52,11 +52,11 @@ std::string outcome_of(const Result<PullResponse>& page) {
 // record reader's; where it gives none, the public reader still answers as
 // the record reader does. Returns whether the one pass took the text.
 bool check_both(std::string_view text) {
-  const std::optional<PullResponse> one_pass = detail::read_plain_pull_page(text);
-  const std::string from_tree = outcome_of(detail::read_pull_page_from_tree(text));
+  const std::optional<PullResponse> one_pass = read_plain_pull_page(text);
+  const std::string from_tree = outcome_of(read_pull_page_from_tree(text));
   if (one_pass) {
     EXPECT_EQ("page " + json::record_text(*one_pass), from_tree);
-    auto tree_page = detail::read_pull_page_from_tree(text);
+    auto tree_page = read_pull_page_from_tree(text);
     if (tree_page) {
       EXPECT_EQ(*one_pass, *tree_page);  // the settings' absent keys too, which the text does not show
     }
@@ -146,11 +146,11 @@ class PageMaker {
 
   PullResponse page() {
     PullResponse page;
-    records(page.clients, detail::kRemoteRefFields);
-    records(page.projects, detail::kRemoteRefFields);
-    records(page.tags, detail::kRemoteRefFields);
-    records(page.time_entries, detail::kRemoteEntryFields);
-    records(page.user_settings, detail::kRemoteSettingsFields);
+    records(page.clients, kRemoteRefFields);
+    records(page.projects, kRemoteRefFields);
+    records(page.tags, kRemoteRefFields);
+    records(page.time_entries, kRemoteEntryFields);
+    records(page.user_settings, kRemoteSettingsFields);
     fill(page.server_time);
     fill(page.revision);
     fill(page.has_more);

@@ -6,7 +6,6 @@
 namespace th::records {
 
 std::string unicode_lowercase(std::string_view text) { return detail::unicode_lowercase(text); }
-std::string_view trim_unicode_white_space(std::string_view text) { return detail::trim_unicode_space(text); }
 
 std::string without_invisible_format(std::string_view text) {
   // ASCII holds none: most names need no copy through the decoder.
@@ -31,6 +30,18 @@ bool is_unicode_blank(std::string_view text) {
     if (first < 0x80 && first != ' ' && (first < 0x09 || first > 0x0D)) return false;
   }
   return detail::only_space_or_invisible(text);
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool is_long_enough_password(std::string_view password) {
+  return count_code_points(password) >= kMinPasswordCharacters;
 }
 
 }  // namespace th::records

@@ -1,7 +1,8 @@
 // Locale-independent text helpers: the one Unicode white-space reading of typed texts (trimming, the blank
-// test), the one UTF-8 encoder and Unicode lower-casing.
+// test), Unicode lower-casing, the character count and the one password-length rule.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,13 @@ bool is_unicode_white_space(char32_t code);
 void drop_nul_characters(std::string& text);
 void drop_nul_characters(std::optional<std::string>& text);
 
-// The UTF-8 bytes of one scalar value.
-void append_utf8(std::string& out, char32_t code);
+// The Unicode scalar values of a valid UTF-8 text, counted as the bytes that
+// begin a sequence (an ill-formed text counts its stray bytes so too).
+std::size_t count_code_points(std::string_view text);
+
+// The shortest password an account may have, in Unicode scalar values as
+// typed: the desktop and the server hold a new password to it alike.
+inline constexpr std::size_t kMinPasswordCharacters = 8;
+bool is_long_enough_password(std::string_view password);
 
 }  // namespace th::records

@@ -1,5 +1,5 @@
-// The one UTF-8 decoder of every module: the lead-byte rules, one sequence at
-// a time, and the checks built on them.
+// The one UTF-8 decoder and encoder of every module: the lead-byte rules, one
+// sequence at a time, the checks built on them, and the bytes of a scalar value.
 //
 // Well-formed means Unicode's table of well-formed byte sequences: no
 // overlong forms, no surrogates (U+D800..U+DFFF), nothing past U+10FFFF, no
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace th::records {
@@ -91,6 +92,25 @@ void for_each_utf8_piece(std::string_view text, Piece&& piece) {
     const Utf8Sequence sequence = decode_utf8(text, at);
     piece(text.substr(at, sequence.length), sequence.valid);
     at += sequence.length;
+  }
+}
+
+// The UTF-8 bytes of one scalar value.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "records/text/ascii.hpp"
-#include "records/text/detail/unicode_text.hpp"
+#include "records/text/text.hpp"
 #include "records/time/detail/zone_database.hpp"
 #include "records/time/rfc3339.hpp"
 
@@ -95,7 +95,7 @@ bool operator==(const Zone& a, const Zone& b) {
 }
 
 Zone parse_timezone(std::string_view text) {
-  std::string_view trimmed = detail::trim_unicode_space(text);
+  std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return Zone{};
   if (auto named = Zone::named(trimmed)) return *named;
 

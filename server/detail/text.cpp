@@ -51,14 +51,6 @@ std::vector<std::string_view> split_unicode_words(std::string_view text) {
   return words;
 }
 
-std::size_t count_code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 // Invite codes are ASCII, so only upper-case forms that are wholly ASCII can
 // ever match one. Full Unicode upper-casing yields ASCII for the ASCII letters
 // and for these few characters alone; every other character keeps its form,

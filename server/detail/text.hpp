@@ -1,5 +1,5 @@
-// Text helpers of the server: plain JSON texts, words, code points, code upper-casing.
-// UTF-8 checks and trimming are the records' (records/text/utf8.hpp, records/text/text.hpp).
+// Text helpers of the server: plain JSON texts, words, code upper-casing.
+// UTF-8 checks, trimming and counting are the records' (records/text/utf8.hpp, records/text/text.hpp).
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,6 @@ bool is_plain_json_text(std::string_view text);
 
 // Words of a text separated by runs of Unicode white space.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
-
-// Number of Unicode scalar values of valid UTF-8 text.
-std::size_t count_code_points(std::string_view text);
 
 // Upper-casing for invite codes, see text.cpp for its reach.
 std::string upper_case_code(std::string_view text);

@@ -7,7 +7,7 @@
 
 namespace th::server::detail {
 
-std::string format_rfc3339(Instant instant) { return records::timestamp_text(instant); }
+std::string format_rfc3339(records::Instant instant) { return records::timestamp_text(instant); }
 
 std::optional<ReadStamp> read_rfc3339(std::string_view text) {
   auto reading = records::read_rfc3339(text);
@@ -16,7 +16,7 @@ std::optional<ReadStamp> read_rfc3339(std::string_view text) {
                    records::instant_of(reading->key)};
 }
 
-std::optional<Instant> parse_rfc3339(std::string_view text) {
+std::optional<records::Instant> parse_rfc3339(std::string_view text) {
   auto read = read_rfc3339(text);
   if (!read) return std::nullopt;
   return read->instant;

@@ -6,23 +6,23 @@
 #include <string>
 #include <string_view>
 
-namespace th::server::detail {
+#include "records/time/time.hpp"
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+namespace th::server::detail {
 
 // "2024-05-01T10:00:00+00:00", with 3, 6 or 9 fraction digits only when the
 // sub-second part is not zero.
-std::string format_rfc3339(Instant instant);
+std::string format_rfc3339(records::Instant instant);
 
 // Any offset; T, t or a blank between date and time; the fraction optional.
-// None also for an instant outside what Instant holds (years before 1678 or
+// None also for an instant outside what records::Instant holds (years before 1678 or
 // after 2261).
-std::optional<Instant> parse_rfc3339(std::string_view text);
+std::optional<records::Instant> parse_rfc3339(std::string_view text);
 // The same reading in one pass: the whole seconds (any fraction dropped) of
-// every readable text, for every year, and its instant when Instant holds it.
+// every readable text, for every year, and its instant when records::Instant holds it.
 struct ReadStamp {
   std::chrono::sys_seconds seconds;
-  std::optional<Instant> instant;
+  std::optional<records::Instant> instant;
 };
 std::optional<ReadStamp> read_rfc3339(std::string_view text);
 

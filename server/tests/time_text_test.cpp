@@ -85,7 +85,7 @@ TEST(TimeText, DesktopAndServerReadTheEdgeInputsAlike) {
     EXPECT_EQ(read->seconds.time_since_epoch().count(), *c.server_seconds);
     EXPECT_EQ(read->instant, server);
     // Built only where an instant was read: a year such as 0000 is past what an instant holds.
-    const auto expected = [&] { return detail::Instant{seconds{*c.server_seconds} + nanoseconds{c.nanos}}; };
+    const auto expected = [&] { return records::Instant{seconds{*c.server_seconds} + nanoseconds{c.nanos}}; };
     if (desktop) {
       EXPECT_EQ(*desktop, expected());
     }
@@ -102,7 +102,7 @@ TEST(TimeText, DesktopAndServerWriteTheSameStamp) {
   for (const std::int64_t nanos : {0LL, 1LL, 120'000'000LL, 123'456'000LL, 123'456'789LL, 999'999'999LL}) {
     for (const std::int64_t whole :
          {kBaseSeconds, std::int64_t{0}, std::int64_t{-1}, std::int64_t{-9'214'560'000}, std::int64_t{9'214'646'399}}) {
-      const detail::Instant instant{seconds{whole} + nanoseconds{nanos}};
+      const records::Instant instant{seconds{whole} + nanoseconds{nanos}};
       SCOPED_TRACE(instant.time_since_epoch().count());
       EXPECT_EQ(detail::format_rfc3339(instant), records::timestamp_text(instant));
     }

@@ -100,7 +100,7 @@ TEST(JsonAnswer, KeysInByteOrderAtEveryDepth) {
 
 TEST(TimeText, WritesAndReads) {
   using namespace std::chrono;
-  detail::Instant base = sys_days{year{2024} / 3 / 31} + hours{1} + minutes{2} + seconds{3};
+  records::Instant base = sys_days{year{2024} / 3 / 31} + hours{1} + minutes{2} + seconds{3};
   struct Case {
     const char* name;
     nanoseconds fraction;
@@ -129,7 +129,7 @@ TEST(TimeText, WritesAndReads) {
 // over instants spread across every year Instant holds and near day edges.
 TEST(TimeText, WritesEveryInstantAsTheCalendarReadsIt) {
   using namespace std::chrono;
-  auto expected = [](detail::Instant instant) {
+  auto expected = [](records::Instant instant) {
     auto day = floor<days>(instant);
     year_month_day date{day};
     hh_mm_ss<nanoseconds> time{instant - day};
@@ -152,7 +152,7 @@ TEST(TimeText, WritesEveryInstantAsTheCalendarReadsIt) {
     }
     return out + "+00:00";
   };
-  std::vector<detail::Instant> instants;
+  std::vector<records::Instant> instants;
   for (const auto day : {sys_days{year{1678} / 1 / 1}, sys_days{year{1969} / 12 / 31}, sys_days{year{1970} / 1 / 1},
                          sys_days{year{2000} / 2 / 29}, sys_days{year{2100} / 2 / 28}, sys_days{year{2100} / 3 / 1},
                          sys_days{year{2024} / 12 / 31}, sys_days{year{2261} / 12 / 31}}) {
@@ -174,9 +174,9 @@ TEST(TimeText, WritesEveryInstantAsTheCalendarReadsIt) {
     if (i % 4 == 1) count -= count % 1'000'000'000;
     if (i % 4 == 2) count -= count % 1'000'000;
     if (i % 4 == 3) count -= count % 1'000;
-    instants.push_back(detail::Instant{nanoseconds{count}});
+    instants.push_back(records::Instant{nanoseconds{count}});
   }
-  for (const detail::Instant& instant : instants) {
+  for (const records::Instant& instant : instants) {
     ASSERT_EQ(detail::format_rfc3339(instant), expected(instant)) << instant.time_since_epoch().count();
   }
 }
@@ -242,7 +242,7 @@ TEST(Text, TrimsUnicodeSpaceAndUpperCasesCodes) {
   EXPECT_EQ(records::trim_unicode_white_space(" \n "), "");
   EXPECT_EQ(detail::upper_case_code("th-ab2c-\xC5\xBFt\xEF\xAC\x85"), "TH-AB2C-STST");
   EXPECT_EQ(detail::upper_case_code("\xC3\xA9x"), "\xC3\xA9X");
-  EXPECT_EQ(detail::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(records::count_code_points("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 3u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "records/text/text.hpp"
+
 
 namespace th::state {
 namespace {
@@ -161,7 +163,7 @@ TEST(CredentialsTest, PasswordLengthCountsCharactersNotBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    EXPECT_EQ(is_long_enough_password(c.password), c.long_enough);
+    EXPECT_EQ(records::is_long_enough_password(c.password), c.long_enough);
   }
 }
 

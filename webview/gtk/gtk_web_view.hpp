@@ -29,7 +29,7 @@ class GtkWebView final : public WebView {
   GtkWebView(int argc, char** argv);
   ~GtkWebView() override { close_all(); }
 
-  // The test seams of detail/gtk_testing.hpp.
+  // The test seams of webview/gtk_testing.hpp.
   Result<std::string> evaluate(std::string_view label, std::string_view body);
   Status snapshot(std::string_view label, const std::string& png_path);
   Status close_request(std::string_view label);

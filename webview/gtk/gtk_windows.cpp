@@ -1,7 +1,7 @@
 // The GTK layer's window operations, all carried out on the loop, and the test seams over the pages.
 #include "webview/detail/bridge.hpp"
-#include "webview/detail/gtk_testing.hpp"
 #include "webview/gtk/gtk_web_view.hpp"
+#include "webview/gtk_testing.hpp"
 
 namespace th::webview::detail {
 namespace {
@@ -218,6 +218,12 @@ Status GtkWebView::close_request(std::string_view label) {
   });
 }
 
+}  // namespace th::webview::detail
+
+namespace th::webview::testing {
+
+using detail::GtkWebView;
+
 Result<std::string> evaluate_in_page(WebView& web_view, std::string_view label, std::string_view body) {
   auto* gtk = dynamic_cast<GtkWebView*>(&web_view);
   if (!gtk) return fail_message("not a GTK window layer");
@@ -236,4 +242,4 @@ Status request_window_close(WebView& web_view, std::string_view label) {
   return gtk->close_request(label);
 }
 
-}  // namespace th::webview::detail
+}  // namespace th::webview::testing

@@ -80,27 +80,9 @@ inline const char* skip_plain(const char* at, const char* end) {
   return at;
 }
 
-inline void append_code_point(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 }  // namespace lexis
 
-// The parser over one text into one sink (the contract is json_sax.hpp's).
+// The parser over one text into one sink (the contract is sax.hpp's).
 template <class Sink>
 class Parser {
  public:
@@ -364,7 +346,7 @@ class Parser {
     } else if (code >= 0xDC00 && code <= 0xDFFF) {
       return false;
     }
-    lexis::append_code_point(scratch_, code);
+    records::append_utf8(scratch_, code);
     return true;
   }
 

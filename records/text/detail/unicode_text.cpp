@@ -87,25 +87,6 @@ bool is_letter(char32_t c) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    auto c = decode_at(text, 0);
-    if (!c || !is_unicode_space(c->value)) break;
-    text.remove_prefix(c->length);
-  }
-  while (!text.empty()) {
-    // The last sequence starts at most three continuation bytes back.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    auto c = decode_at(text, start);
-    if (!c || start + c->length != text.size() || !is_unicode_space(c->value)) break;
-    text.remove_suffix(c->length);
-  }
-  return text;
-}
-
 namespace {
 
 bool is_invisible_format(char32_t c) {
@@ -175,24 +156,25 @@ std::string unicode_lowercase(std::string_view text) {
 
 namespace th::records {
 
-bool is_unicode_white_space(char32_t code) { return detail::is_unicode_space(code); }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+std::string_view trim_unicode_white_space(std::string_view text) {
+  while (!text.empty()) {
+    auto c = detail::decode_at(text, 0);
+    if (!c || !detail::is_unicode_space(c->value)) break;
+    text.remove_prefix(c->length);
   }
+  while (!text.empty()) {
+    // The last sequence starts at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    auto c = detail::decode_at(text, start);
+    if (!c || start + c->length != text.size() || !detail::is_unicode_space(c->value)) break;
+    text.remove_suffix(c->length);
+  }
+  return text;
 }
+
+bool is_unicode_white_space(char32_t code) { return detail::is_unicode_space(code); }
 
 }  // namespace th::records

@@ -1,14 +1,10 @@
-// Unicode white-space trimming and lower-casing of UTF-8 texts, independent of the user's locale.
+// Unicode white space, invisible format characters and lower-casing of UTF-8 texts, independent of the user's locale.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace th::records::detail {
-
-// Drops code points with the White_Space property from both ends. Ill-formed
-// bytes are no white space.
-std::string_view trim_unicode_space(std::string_view text);
 
 // Every code point has the White_Space property or is an invisible format
 // character (Default_Ignorable_Code_Point, such as U+200B). Ill-formed bytes are neither.

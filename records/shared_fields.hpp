@@ -3,10 +3,10 @@
 // Each record's own table joins these runs with its own keys, in its own order.
 #pragma once
 
-#include "records/detail/record_fields.hpp"
 #include "records/entry_content.hpp"
+#include "records/json/field_table.hpp"
 
-namespace th::records::detail {
+namespace th::records {
 
 // A local entry is read strictly (it comes from our own interface); a pulled
 // one leniently (only what the merge cannot do without is required).
@@ -16,10 +16,11 @@ enum class EntryReading { local, pulled };
 constexpr auto entry_content_fields(EntryReading reading) {
   using E = EntryContent;
   using json::Presence;
+  using json::field_table::field;
   const auto local = [reading](Presence presence) {
     return reading == EntryReading::local ? presence : Presence::defaulted;
   };
-  return fields(
+  return json::field_table::fields(
       field("workspace_id", &E::workspace_id), field("created_by", &E::created_by),
       field("project_id", &E::project_id, local(Presence::required_in_array)),
       field("task", &E::task, local(Presence::required)),
@@ -37,14 +38,17 @@ constexpr auto entry_content_fields(EntryReading reading) {
 // A member's request that the owner fix the entry.
 constexpr auto entry_fix_request_fields() {
   using E = EntryFixRequest;
-  return fields(field("fix_requested", &E::fix_requested), field("fix_request_text", &E::fix_request_text),
-                field("fix_requested_by", &E::fix_requested_by));
+  using json::field_table::field;
+  return json::field_table::fields(field("fix_requested", &E::fix_requested),
+                                   field("fix_request_text", &E::fix_request_text),
+                                   field("fix_requested_by", &E::fix_requested_by));
 }
 
 // From week_start to currency: the preferences both settings forms carry in one order.
 template <class S>
 constexpr auto settings_preference_fields() {
-  return fields(
+  using json::field_table::field;
+  return json::field_table::fields(
       field("week_start", &S::week_start), field("time_format", &S::time_format), field("date_format", &S::date_format),
       field("default_project_id", &S::default_project_id), field("default_tag_ids", &S::default_tag_ids),
       field("idle_detection_enabled", &S::idle_detection_enabled), field("idle_threshold_min", &S::idle_threshold_min),
@@ -56,7 +60,8 @@ constexpr auto settings_preference_fields() {
 // The interface's own look, after the list limit and theme (whose order differs between the forms).
 template <class S>
 constexpr auto settings_look_fields() {
-  return fields(field("custom_theme", &S::custom_theme), field("language", &S::language));
+  using json::field_table::field;
+  return json::field_table::fields(field("custom_theme", &S::custom_theme), field("language", &S::language));
 }
 
-}  // namespace th::records::detail
+}  // namespace th::records

@@ -1,5 +1,5 @@
 // The one-pass pull page reader: parser events put straight into the records by their field tables.
-#include "records/detail/pull_page_reader.hpp"
+#include "records/pull_page_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "records/detail/pull_fields.hpp"
-#include "records/json/detail/json_sax.hpp"
+#include "records/json/sax.hpp"
+#include "records/pull_fields.hpp"
 
-namespace th::records::detail {
+namespace th::records {
 namespace {
 
 using json::Value;
@@ -421,8 +421,8 @@ class PageSink {
 std::optional<PullResponse> read_plain_pull_page(std::string_view text) {
   PullResponse page;
   PageSink sink(page);
-  if (json::detail::run_sax(text, sink) || !sink.finished()) return std::nullopt;
+  if (json::run_sax(text, sink) || !sink.finished()) return std::nullopt;
   return page;
 }
 
-}  // namespace th::records::detail
+}  // namespace th::records

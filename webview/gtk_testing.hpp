@@ -6,7 +6,7 @@
 
 #include "webview/web_view.hpp"
 
-namespace th::webview::detail {
+namespace th::webview::testing {
 
 // Runs `body` as the body of an async function in the window's page and
 // answers its value as JSON text. Any thread but the loop's; waits.
@@ -16,4 +16,4 @@ Status save_page_snapshot(WebView& web_view, std::string_view label, const std::
 // What the window's close button does: a close request through GTK.
 Status request_window_close(WebView& web_view, std::string_view label);
 
-}  // namespace th::webview::detail
+}  // namespace th::webview::testing

@@ -19,7 +19,7 @@
 #include "records/base/error.hpp"
 #include "records/wire.hpp"
 
-namespace th::records::detail {
+namespace th::records {
 
 std::optional<PullResponse> read_plain_pull_page(std::string_view text);
 
@@ -27,4 +27,4 @@ std::optional<PullResponse> read_plain_pull_page(std::string_view text);
 // leaves the rest to; tests hold the two side by side.
 Result<PullResponse> read_pull_page_from_tree(std::string_view text);
 
-}  // namespace th::records::detail
+}  // namespace th::records

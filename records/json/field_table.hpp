@@ -20,7 +20,7 @@
 #include "records/json/json.hpp"
 #include "records/json/json_reader.hpp"
 
-namespace th::records::detail {
+namespace th::json::field_table {
 
 // How the text form treats a key: always there; there only when its member
 // holds something (a value, a non-empty list, a non-zero count, true); or
@@ -383,4 +383,4 @@ std::vector<std::string> keys_of(const Table& table) {
   return std::apply([](const auto&... each) { return std::vector<std::string>{std::string(each.key)...}; }, table);
 }
 
-}  // namespace th::records::detail
+}  // namespace th::json::field_table

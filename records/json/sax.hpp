@@ -19,14 +19,17 @@
 
 #include "records/json/detail/json_parser.hpp"
 
-namespace th::json::detail {
+namespace th::json {
+
+// Where and why a parse failed, with the state before the failing token.
+using ParseFailure = detail::ParseFailure;
 
 // Runs the parser over the text into the sink; the failure, if any. An
 // allocation failure inside the sink is a failure too, never an exception out
 // of here.
 template <class Sink>
 std::optional<ParseFailure> run_sax(std::string_view text, Sink& sink) {
-  return Parser<Sink>(text, sink).run();
+  return detail::Parser<Sink>(text, sink).run();
 }
 
-}  // namespace th::json::detail
+}  // namespace th::json
