@@ -267,7 +267,7 @@ Result<CellWalk> CellWalk::begin(store::Connection& db) {
   for (std::size_t i = 0; i < readers; ++i) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(file, &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    store::Connection reader(raw, false);
+    store::Connection reader(raw, store::Backing::file);
     if (opened != SQLITE_OK) {
       return fail(Error::from_sqlite(opened, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
     }
