@@ -75,6 +75,20 @@ long ZCALLBACK fd_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK fd_close(voidpf, voidpf) { return 0; }
 int ZCALLBACK fd_error(voidpf, voidpf stream) { return static_cast<FdFile*>(stream)->error; }
 
+// minizip's file functions over an open descriptor, the writer's and the reader's alike.
+zlib_filefunc64_def fd_functions(FdFile* file) {
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = fd_open;
+  functions.zread_file = fd_read;
+  functions.zwrite_file = fd_write;
+  functions.ztell64_file = fd_tell;
+  functions.zseek64_file = fd_seek;
+  functions.zclose_file = fd_close;
+  functions.zerror_file = fd_error;
+  functions.opaque = file;
+  return functions;
+}
+
 // minizip's failure in its words, for the log: an archive that does not read
 // is a damaged one, whatever the code.
 Error zip_error(std::string_view what, int code, ErrorKind kind = ErrorKind::damaged);
@@ -150,14 +164,7 @@ struct ZipWriter::State {
 
 ZipWriter::ZipWriter(int fd) : state_(std::make_unique<State>()) {
   state_->file.fd = fd;
-  state_->functions.zopen64_file = fd_open;
-  state_->functions.zread_file = fd_read;
-  state_->functions.zwrite_file = fd_write;
-  state_->functions.ztell64_file = fd_tell;
-  state_->functions.zseek64_file = fd_seek;
-  state_->functions.zclose_file = fd_close;
-  state_->functions.zerror_file = fd_error;
-  state_->functions.opaque = &state_->file;
+  state_->functions = fd_functions(&state_->file);
   state_->zip = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &state_->functions);
 }
 
@@ -253,14 +260,7 @@ Result<ZipReader> ZipReader::open(store::ChosenFile file) {
   auto source = std::make_unique<Source>(Source{std::move(file), {}, {}});
   source->read.fd = source->file.descriptor();
   if (::lseek(source->read.fd, 0, SEEK_SET) < 0) return fail(Error::from_errno("seek", errno));
-  source->functions.zopen64_file = fd_open;
-  source->functions.zread_file = fd_read;
-  source->functions.zwrite_file = fd_write;
-  source->functions.ztell64_file = fd_tell;
-  source->functions.zseek64_file = fd_seek;
-  source->functions.zclose_file = fd_close;
-  source->functions.zerror_file = fd_error;
-  source->functions.opaque = &source->read;
+  source->functions = fd_functions(&source->read);
   unzFile handle = unzOpen2_64("archive", &source->functions);
   if (handle == nullptr) return fail(damaged_zip("not a readable zip archive"));
   return ZipReader(std::move(source), handle);
