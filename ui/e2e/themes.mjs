@@ -56,12 +56,21 @@ async function main() {
   // "syncing" part set: a cycle against a loopback server is over before a page can be measured. Half the
   // loads show the progress ("3 / 12"), half the bare "Syncing…".
   let progressTotal = 12;
+  let closing = false;
   await page.route('**/invoke', async (route) => {
     if (route.request().postDataJSON()?.cmd !== 'sync_status') return route.fallback();
-    const response = await route.fetch();
-    const answer = await response.json();
-    if (answer.ok) answer.value = { ...answer.value, syncing: true, progress_done: progressTotal ? 3 : 0, progress_total: progressTotal };
-    return route.fulfill({ response, json: answer });
+    try {
+      const response = await route.fetch();
+      const answer = await response.json();
+      if (answer.ok) answer.value = { ...answer.value, syncing: true, progress_done: progressTotal ? 3 : 0, progress_total: progressTotal };
+      return await route.fulfill({ response, json: answer });
+    } catch {
+      // The page's four-second poll may still be on its way when a load ends or the run closes the
+      // browser: that answer is nobody's. Otherwise the page gets the back end's own answer undressed,
+      // which the audits then measure as it is.
+      if (closing) return undefined;
+      return route.fallback().catch(() => undefined);
+    }
   });
 
   const settingsDialog = page.locator('[data-th-settings]');
@@ -188,6 +197,9 @@ async function main() {
     }, { keepGoing: true });
     console.log(`  ${audits} audits over ${PRESETS.length} presets in 2 languages`);
   } finally {
+    closing = true;
+    // Whatever poll is still routed is let go before the browser goes.
+    await page.unrouteAll({ behavior: 'ignoreErrors' }).catch(() => {});
     for (const error of pageErrors) run.fail(`page error: ${error}`);
     await browser.stop().catch(() => {});
     await host.stop();
