@@ -438,9 +438,10 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
     priced.billing_mode = std::move(price.billing_mode);
     priced.billable_rate = price.billable_rate;
     priced.project_id = std::move(price.project_id);
-    row.payment = records::entry_payment(priced, price.project, project_seconds, c.settings, row.start, row.end);
-    // In the currency's own unit, so the rows add up to the totals shown.
-    if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
+    // Rounded once, in the row's currency (the entry's own, which `priced`
+    // leaves out), so the rows add up to the totals shown.
+    row.payment =
+        records::entry_payment(priced, price.project, project_seconds, c.settings, row.start, row.end, row.currency);
     row.at_viewer_rate =
         row.payment && row.author_id != user_id && records::paid_at_default_rate(priced, price.project, c.settings);
   }
@@ -572,12 +573,12 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
         const records::Project* project = find_in(c.project_index, entry.project_id);
         row.tags.clear();
         row.payment.reset();
-        if (priced) {
-          row.payment =
-              records::entry_payment(entry, project, project_seconds, c.settings, *start, finished.value_or(c.now));
-        }
+        // Rounded once, in the currency fill() gives the row.
         c.fill(entry, user_id, *start, finished, project, row);
-        if (row.payment) row.payment = records::round_to_minor_unit(*row.payment, row.currency);
+        if (priced) {
+          row.payment = records::entry_payment(entry, project, project_seconds, c.settings, *start,
+                                               finished.value_or(c.now), row.currency);
+        }
         row.at_viewer_rate =
             row.payment && row.author_id != user_id && records::paid_at_default_rate(entry, project, c.settings);
         tags.append_tags(row.tags);

@@ -122,6 +122,14 @@ std::optional<double> entry_payment(const TimeEntry& entry, const Project* proje
   return round_to_minor_unit(*amount, payment_currency(entry, project, settings));
 }
 
+std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
+                                    Instant end, std::string_view currency) {
+  std::optional<double> amount = unrounded_payment(entry, project, project_seconds, settings, start, end);
+  if (!amount) return std::nullopt;
+  return round_to_minor_unit(*amount, currency);
+}
+
 bool paid_at_default_rate(const TimeEntry& entry, const Project* project, const UserSettings& settings) {
   if (!entry.is_billable || billing_mode_of(entry, settings) != "hourly" || entry.billable_rate) return false;
   if (project != nullptr && project->hourly_rate) return false;

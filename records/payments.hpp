@@ -50,6 +50,12 @@ std::string amount_text(double amount, std::string_view code);
 std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
                                     const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
                                     Instant end);
+// The same, rounded to the unit of `currency`: payment_currency's answer for
+// this entry, where the caller has it already (or the entry it passes lacks
+// the fields that answer reads).
+std::optional<double> entry_payment(const TimeEntry& entry, const Project* project,
+                                    const ProjectSeconds& project_seconds, const UserSettings& settings, Instant start,
+                                    Instant end, std::string_view currency);
 
 // Whether entry_payment takes the amount from the settings' default rate: a
 // billable hourly entry with no rate of its own and none on its project.

@@ -163,6 +163,22 @@ TEST_F(ReportEntriesTest, CurrencyComesFromTheEntryThenTheProjectThenTheSettings
   EXPECT_EQ(rows[3].currency, "GBP");
 }
 
+// An entry's own rate in its own currency is rounded once, in that currency:
+// 4385.4989 yen an hour is 4385, never cents of the settings' roubles first.
+TEST_F(ReportEntriesTest, AnEntrysOwnCurrencyIsTheOneItsPaymentIsRoundedIn) {
+  settings(kUser, "hourly", std::nullopt, "RUB");
+  add_entry({.id = "yen",
+             .start = "2025-03-14T01:00:00Z",
+             .end = "2025-03-14T02:00:00Z",
+             .billable = true,
+             .rate = 4385.4989,
+             .currency = "JPY"});
+  auto rows = load("today");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].currency, "JPY");
+  EXPECT_EQ(rows[0].payment, 4385.0);
+}
+
 TEST_F(ReportEntriesTest, ARateAndItsCurrencyComeFromTheSamePlace) {
   // The settings: 1500 an hour in roubles; every entry lasts two hours.
   struct Case {
