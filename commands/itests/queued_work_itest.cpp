@@ -3,7 +3,6 @@
 // started by a clock ahead of the one that stops it.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/itests/clocks.hpp"
 #include "commands/itests/device.hpp"
 #include "records/time/time.hpp"
 #include "state/messages.hpp"
@@ -28,17 +28,8 @@ namespace th::commands {
 namespace {
 
 using namespace std::chrono_literals;
+using itest::OffsetClock;
 using test_support::ServerProcess;
-
-// The system clock, set off by a fixed amount: a device whose clock is wrong.
-class OffsetClock final : public records::Clock {
- public:
-  explicit OffsetClock(records::Duration offset) : offset_(offset) {}
-  records::Instant now() const override { return records::real_clock().now() + offset_; }
-
- private:
-  records::Duration offset_;
-};
 
 // A worker clock whose waits end at once, as if woken: each turn runs a cycle.
 class ImpatientClock final : public sync::WorkerClock {
@@ -81,6 +72,26 @@ class QueuedWork : public ::testing::Test {
     url_ = "http://127.0.0.1:" + std::to_string(server_.port());
   }
   void TearDown() override { state::set_message_language(state::Language::russian); }
+
+  // Ann's team with Bob and Cid as members, each signed in on their own desktop
+  // with the team active, and Ann's finished entry "Plan" seen by all three.
+  static void team_with_a_plan(Desktop& ann, Desktop& bob, Desktop& cid) {
+    ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
+    ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
+    ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
+    const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
+    ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
+    const std::string team = created["workspace"]["id"].get<std::string>();
+    for (Desktop* member : {&bob, &cid}) {
+      const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
+      member->ok("join_workspace", json::Value{{"code", invite["code"]}});
+    }
+    for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
+    ann.start_and_stop("Plan");
+    ASSERT_NO_FATAL_FAILURE(ann.cycle());
+    ASSERT_NO_FATAL_FAILURE(bob.cycle());
+    ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  }
 
   ServerProcess server_;
   std::string url_;
@@ -244,21 +255,7 @@ TEST_F(QueuedWork, ARefusedChangeRequestIsTakenBackAndItsTextKept) {
   Desktop ann(url_);
   Desktop bob(url_);
   Desktop cid(url_);
-  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
-  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
-  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
-  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
-  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
-  const std::string team = created["workspace"]["id"].get<std::string>();
-  for (Desktop* member : {&bob, &cid}) {
-    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
-    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
-  }
-  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
-  ann.start_and_stop("Plan");
-  ASSERT_NO_FATAL_FAILURE(ann.cycle());
-  ASSERT_NO_FATAL_FAILURE(bob.cycle());
-  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  ASSERT_NO_FATAL_FAILURE(team_with_a_plan(ann, bob, cid));
   const json::Value listed = cid.ok("list_time_entries", cid.mine());
   ASSERT_EQ(listed.size(), 1u) << listed;
   const std::string plan = listed[0]["id"].get<std::string>();
@@ -296,21 +293,7 @@ TEST_F(QueuedWork, AChangeRequestRefusedAgainShowsTheOpenRequestAndKeepsItsText)
   Desktop ann(url_);
   Desktop bob(url_);
   Desktop cid(url_);
-  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
-  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
-  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
-  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
-  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
-  const std::string team = created["workspace"]["id"].get<std::string>();
-  for (Desktop* member : {&bob, &cid}) {
-    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
-    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
-  }
-  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
-  ann.start_and_stop("Plan");
-  ASSERT_NO_FATAL_FAILURE(ann.cycle());
-  ASSERT_NO_FATAL_FAILURE(bob.cycle());
-  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  ASSERT_NO_FATAL_FAILURE(team_with_a_plan(ann, bob, cid));
   const std::string plan = cid.ok("list_time_entries", cid.mine())[0]["id"].get<std::string>();
   const json::Value about_plan = cid.mine(json::Value{{"entryId", plan}});
 
@@ -369,21 +352,7 @@ TEST_F(QueuedWork, ARefusedChangeRequestsTextAndNoticeOutliveARestart) {
   Desktop ann(url_);
   Desktop bob(url_);
   Desktop cid(url_);
-  ASSERT_NO_FATAL_FAILURE(ann.sign_in("ann"));
-  ASSERT_NO_FATAL_FAILURE(bob.sign_in("bob"));
-  ASSERT_NO_FATAL_FAILURE(cid.sign_in("cid"));
-  const json::Value created = ann.ok("create_workspace", json::Value{{"name", "Team"}});
-  ASSERT_TRUE(created.is_object() && created.contains("workspace")) << created;
-  const std::string team = created["workspace"]["id"].get<std::string>();
-  for (Desktop* member : {&bob, &cid}) {
-    const json::Value invite = ann.ok("create_invite", json::Value{{"workspaceId", team}, {"role", "member"}});
-    member->ok("join_workspace", json::Value{{"code", invite["code"]}});
-  }
-  for (Desktop* desktop : {&ann, &bob, &cid}) desktop->ok("set_active_workspace", json::Value{{"workspaceId", team}});
-  ann.start_and_stop("Plan");
-  ASSERT_NO_FATAL_FAILURE(ann.cycle());
-  ASSERT_NO_FATAL_FAILURE(bob.cycle());
-  ASSERT_NO_FATAL_FAILURE(cid.cycle());
+  ASSERT_NO_FATAL_FAILURE(team_with_a_plan(ann, bob, cid));
   const std::string plan = cid.ok("list_time_entries", cid.mine())[0]["id"].get<std::string>();
   const json::Value about_plan = cid.mine(json::Value{{"entryId", plan}});
 
@@ -436,15 +405,9 @@ TEST_F(QueuedWork, ARefusedChangeRequestsTextAndNoticeOutliveARestart) {
 // A server whose clock runs two and a half days behind this computer's.
 class QueuedWorkOnALateServer : public QueuedWork {
  protected:
-  static constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  QueuedWorkOnALateServer() : QueuedWork(ServerProcess::Options{false, environment()}) {}
-  static std::vector<std::pair<std::string, std::string>> environment() {
-    const char* sanitizer = ::getenv("ASAN_OPTIONS");
-    std::string options = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : std::string();
-    return {{"LD_PRELOAD", kFakeTime}, {"FAKETIME", "-60h"}, {"ASAN_OPTIONS", options + "verify_asan_link_order=0"}};
-  }
+  QueuedWorkOnALateServer() : QueuedWork(ServerProcess::Options{false, itest::faketime_environment("-60h")}) {}
   void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
+    ASSERT_TRUE(std::filesystem::exists(itest::kFakeTime)) << "faketime is missing: scripts/install-deps installs it";
     QueuedWork::SetUp();
   }
 };
