@@ -32,30 +32,33 @@ export async function enterSession(user: LocalUser, config?: Promise<Config | nu
 }
 
 export function createAppController() {
-  const fallbackWarning = writable('');
-  const fallbackClosed = writable(false);
-  const storageWarning = writable('');
-  const storageClosed = writable(false);
-  const singleInstance = writable<string | null>(null);
-  const dbHealth = writable<DbHealth | null>(null);
-  const repairing = writable(false);
-  const firstUserPending = writable(false);
-  // Until the wizard question and the automatic sign-in are answered no screen shows: the sign-in
-  // screen would otherwise be built (and ask its own questions) only to give way to the timer.
-  const starting = writable(true);
-  const foreign = writable<ForeignData | null>(null);
-  const foreignDismissed = writable(false);
-  const importing = writable(false);
+  // The states the root shows (banners, the damaged-database screen, the first screen), one store each.
+  const stores = {
+    fallbackWarning: writable(''),
+    fallbackClosed: writable(false),
+    storageWarning: writable(''),
+    storageClosed: writable(false),
+    singleInstance: writable<string | null>(null),
+    dbHealth: writable<DbHealth | null>(null),
+    repairing: writable(false),
+    firstUserPending: writable(false),
+    // Until the wizard question and the automatic sign-in are answered no screen shows: the sign-in
+    // screen would otherwise be built (and ask its own questions) only to give way to the timer.
+    starting: writable(true),
+    foreign: writable<ForeignData | null>(null),
+    foreignDismissed: writable(false),
+    importing: writable(false),
+  };
 
   let bannerTimer: ReturnType<typeof setTimeout> | null = null;
 
   function showSingleInstance(payload: unknown) {
     const text = typeof payload === 'string' && payload !== '' ? payload : translate('app.already_running');
-    singleInstance.set(text);
+    stores.singleInstance.set(text);
     if (bannerTimer) clearTimeout(bannerTimer);
     bannerTimer = setTimeout(() => {
       bannerTimer = null;
-      singleInstance.set(null);
+      stores.singleInstance.set(null);
     }, SINGLE_INSTANCE_BANNER_MS);
   }
 
@@ -89,21 +92,21 @@ export function createAppController() {
     const texts = config.then(languageShown, languageShown);
     const withTexts = <T>(answer: Promise<T>) => Promise.all([answer, texts]).then(([value]) => value);
     // The banners and notices below are extras: unread, they are not shown, and the start goes on.
-    withTexts(CommandApi.fallbackWarning()).then((text) => fallbackWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.fallbackWarning()).then((text) => stores.fallbackWarning.set(text ?? ''), () => {});
     // Likewise.
-    withTexts(CommandApi.storageWarning()).then((text) => storageWarning.set(text ?? ''), () => {});
+    withTexts(CommandApi.storageWarning()).then((text) => stores.storageWarning.set(text ?? ''), () => {});
     // Likewise: the health check is asked again by the diagnostics.
-    withTexts(CommandApi.dbHealth()).then((health) => dbHealth.set(health ?? null), () => {});
+    withTexts(CommandApi.dbHealth()).then((health) => stores.dbHealth.set(health ?? null), () => {});
     // Unanswered, the sign-in screen shows, which offers to create the account as well.
     const pending = CommandApi.firstUserPending().then(
       (answer) => {
-        firstUserPending.set(answer === true);
+        stores.firstUserPending.set(answer === true);
         return answer === true;
       },
       () => false,
     );
     // Unread, no offer to import the other installation's data is made this time.
-    withTexts(CommandApi.foreignData()).then((record) => foreign.set(record ?? null), () => {});
+    withTexts(CommandApi.foreignData()).then((record) => stores.foreign.set(record ?? null), () => {});
     const signedIn = CommandApi.loginAutoEnter().then(
       async (result) => {
         if (!result?.user) return false;
@@ -117,7 +120,7 @@ export function createAppController() {
     // language to the user's own: its texts are waited for too.
     void Promise.all([pending, signedIn]).then(async ([wizard, entered]) => {
       await languageShown();
-      starting.set(false);
+      stores.starting.set(false);
       if (wizard) reportFirstScreen('wizard');
       else if (!entered) reportFirstScreen('login');
     });
@@ -148,7 +151,7 @@ export function createAppController() {
   }
 
   async function repair() {
-    repairing.set(true);
+    stores.repairing.set(true);
     try {
       const report = await CommandApi.repairDatabase();
       // A successful repair restarts the program; nothing more to do here.
@@ -156,7 +159,7 @@ export function createAppController() {
     } catch {
       pushToast(translate('db.repair_failed'), 'error');
     } finally {
-      repairing.set(false);
+      stores.repairing.set(false);
     }
   }
 
@@ -169,40 +172,29 @@ export function createAppController() {
   }
 
   async function importForeign() {
-    importing.set(true);
+    stores.importing.set(true);
     try {
       await CommandApi.importForeignData();
     } catch (error) {
       pushToast(translate('migrate.failed', { detail: errorText(error) }), 'error');
     } finally {
-      importing.set(false);
+      stores.importing.set(false);
     }
   }
 
   async function wizardDone(user: LocalUser) {
-    firstUserPending.set(false);
+    stores.firstUserPending.set(false);
     await enterSession(user).catch(toastFailure);
   }
 
   return {
-    fallbackWarning,
-    fallbackClosed,
-    storageWarning,
-    storageClosed,
-    singleInstance,
-    dbHealth,
-    repairing,
-    firstUserPending,
-    starting,
-    foreign,
-    foreignDismissed,
-    importing,
+    ...stores,
     start,
     repair,
     openDataFolder,
     importForeign,
     wizardDone,
-    closeSingleInstance: () => singleInstance.set(null),
+    closeSingleInstance: () => stores.singleInstance.set(null),
     /** The other-installation banner's text. */
     foreignText: (record: ForeignData) => {
       const source = translate(record.source === 'portable' ? 'migrate.source_portable' : 'migrate.source_fallback');

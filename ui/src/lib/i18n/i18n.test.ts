@@ -10,6 +10,7 @@ import {
   setLanguage,
   translate,
   translatePlural,
+  type Dictionary,
   type PluralKey,
 } from './index';
 
@@ -81,6 +82,19 @@ describe('dictionaries', () => {
       .map(([key]) => key);
     expect(empty).toEqual([]);
   });
+
+  // Each dictionary is its area files spread together, where a key held twice would be overwritten
+  // without a word: every key stands in exactly one area file, and every area file is taken in.
+  const areaFiles = {
+    ru: import.meta.glob<Record<string, Dictionary>>('./ru/*.ts', { eager: true }),
+    en: import.meta.glob<Record<string, Dictionary>>('./en/*.ts', { eager: true }),
+  };
+  for (const lang of ['ru', 'en'] as const) {
+    it(`compose the ${lang} texts from area files that share no key`, () => {
+      const keys = Object.values(areaFiles[lang]).flatMap((module) => Object.values(module).flatMap(Object.keys));
+      expect(keys.sort()).toEqual(Object.keys(dictionaries[lang]).sort());
+    });
+  }
 });
 
 describe('setLanguage', () => {

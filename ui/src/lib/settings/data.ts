@@ -2,6 +2,7 @@
 // name, sizes in MB, progress percentages and the choices of the period deletion.
 import { MAP_SKIP } from '../api/commands';
 import type { MemberView } from '../api/types';
+import { EXPORT_PERIODS } from '../export/exportDialog';
 import { currentLanguage, localeTag, type Language } from '../i18n';
 
 export type CsvUser = { key: string; user: string; email: string; count: number };
@@ -72,18 +73,10 @@ export function progressPercent(done: number, total: number): number {
   return total > 0 ? Math.min(100, Math.round((100 * done) / total)) : 0;
 }
 
-export const DELETE_PERIODS = [
-  { value: 'today', key: 'period.today' },
-  { value: 'yesterday', key: 'period.yesterday' },
-  { value: 'this_week', key: 'period.this_week' },
-  { value: 'last_week', key: 'period.last_week' },
-  { value: 'this_month', key: 'period.this_month' },
-  { value: 'last_month', key: 'period.last_month' },
-  { value: 'this_year', key: 'period.this_year' },
-  { value: 'last_year', key: 'period.last_year' },
-  { value: 'all', key: 'period.all' },
-  { value: 'custom', key: 'period.custom_from_to' },
-] as const;
+/** The export's periods; the deletion calls its own span "From/To…". */
+export const DELETE_PERIODS = EXPORT_PERIODS.map((period) =>
+  period.value === 'custom' ? { value: period.value, key: 'period.custom_from_to' as const } : period,
+);
 
 /** The period a count was taken for: the deletion removes exactly that period, never the one chosen since. */
 /** A counted period: `count` entries the user may delete, `others` of them made by other members. */

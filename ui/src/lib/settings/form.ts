@@ -69,23 +69,8 @@ export interface UserValues {
   anchors: CustomAnchors;
 }
 
-export interface DeviceValues {
-  hotkeyEnabled: boolean;
-  hotkeyCombo: string;
-  toggleHotkeyEnabled: boolean;
-  toggleHotkeyCombo: string;
-  notificationsEnabled: boolean;
-  notifyLongTimerMin: number;
-  notifyIdleResume: boolean;
-  idlePollIntervalSec: number;
-  trackingPollIntervalSec: number;
-  trackingSoundEnabled: boolean;
-  trackingSoundSource: string;
-  trackingSoundFile: string;
-  trackingNotifyEnabled: boolean;
-  trackingNotifySource: string;
-  trackingNotifyText: string;
-  trackingBringToFront: boolean;
+/** The device values: those `save_device_settings` stores, and the server address and sync choices beside them. */
+export interface DeviceValues extends DeviceSettings {
   serverUrl: string;
   syncIntervalSec: number;
   syncCalm: boolean;

@@ -1,0 +1,92 @@
+// The English texts of every screen: buttons, periods, groupings, confirmations, errors and the long
+// tasks; the keys and their order are those of ../ru/common.ts.
+import type { common as russian } from '../ru/common';
+
+export const common: Readonly<Record<keyof typeof russian, string>> = {
+  // common
+  'common.refresh': 'Refresh',
+  'common.elapsed_ms': '{n} ms',
+  'common.ok': 'OK',
+  'common.cancel': 'Cancel',
+  'common.save': 'Save',
+  'common.saved': 'Saved',
+  'common.close': 'Close',
+  'common.delete': 'Delete',
+  'common.edit': 'Edit',
+  'common.rename': 'Rename',
+  'common.create': 'Create',
+  'common.apply': 'Apply',
+  'common.reset': 'Reset',
+  'common.all': 'All',
+  'common.none': 'None',
+  'common.color': 'Color',
+  'common.loading': 'Loading…',
+  'common.empty': 'No data',
+  'common.archived': 'Archive',
+  'common.clients': 'Clients',
+  'common.projects': 'Projects',
+  'common.tags': 'Tags',
+  'common.open': 'Open',
+  'common.close_window': 'Close window',
+  'common.copy': 'Copy',
+  'common.copied': 'Copied',
+
+  // period
+  'period.today': 'Today',
+  'period.yesterday': 'Yesterday',
+  'period.this_week': 'This week',
+  'period.last_week': 'Last week',
+  'period.this_month': 'This month',
+  'period.last_month': 'Last month',
+  'period.this_year': 'This year',
+  'period.last_year': 'Last year',
+  'period.all': 'All entries',
+  'period.custom': 'Period…',
+  'period.custom_from_to': 'From/To…',
+  'period.from': 'From date',
+  'period.to': 'To date',
+
+  // grouping
+  'grouping.day': 'By day',
+  'grouping.week': 'By week',
+  'grouping.month': 'By month',
+  'grouping.year': 'By year',
+
+  // confirm
+  'confirm.delete_title': 'Delete?',
+  'confirm.delete_message': '“{name}” will be deleted.',
+  'confirm.title': 'Confirmation',
+  'confirm.message': 'Are you sure?',
+  'confirm.confirm_action': 'Confirm action',
+
+  // error
+  'error.desktop_only': 'Command "{cmd}" is only available in the Tallyhour desktop app.',
+  'error.generic': 'Error: {message}',
+  'error.hotkey_not_set': 'No shortcut set',
+  'error.login_required': 'Sign-in required.',
+
+  // tasks: the long commands under way
+  'tasks.import_toggl_csv': 'Importing entries',
+  'tasks.bulk_delete_period': 'Deleting entries',
+  'tasks.backup_database': 'Backup',
+  'tasks.restore_database': 'Restoring a backup',
+  'tasks.import_foreign_data': 'Taking over data',
+  'tasks.export_report': 'Exporting entries',
+  'tasks.export_dashboard': 'Exporting the report',
+  'tasks.export_toggl_csv': 'Exporting entries',
+  'tasks.optimize_database': 'Optimising the database',
+  'tasks.repair_database': 'Repairing the database',
+  'tasks.done_of': '{done} of {total} ({pct}%)',
+  'tasks.step_waiting': 'Waiting for the previous task…',
+  'tasks.step_importing': 'Importing rows',
+  'tasks.step_deleting': 'Deleting',
+  'tasks.step_reading': 'Reading entries…',
+  'tasks.step_writing': 'Writing the file…',
+  'tasks.step_snapshot': 'Copying the database…',
+  'tasks.step_archiving': 'Packing the archive…',
+  'tasks.step_checking': 'Checking the data…',
+  'tasks.step_copying': 'Copying into the database',
+  'tasks.step_compacting': 'Compacting…',
+  'tasks.step_repairing': 'Repairing…',
+  'tasks.step_finishing': 'Finishing…',
+};
