@@ -42,13 +42,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "bench/bench_support.hpp"
 #include "commands/commands.hpp"
 #include "records/json/json.hpp"
 #include "records/time/time.hpp"
 #include "records/time_entry.hpp"
 #include "shell/data_folder.hpp"
-#include "shell/startup.hpp"
 #include "store/database.hpp"
 #include "store/sync_queue.hpp"
 #include "store/time_entries.hpp"
@@ -390,7 +390,7 @@ void insert_entries(th::store::Connection& db, const std::string& user, long lon
 // The data folder a copy of the program in `folder` uses: one signed-in administrator with
 // automatic sign-in on, and `rows` entries.
 void fill_folder(const fs::path& folder, long long rows) {
-  th::shell::StartupOptions options;
+  th::app::StartupOptions options;
   options.single_instance_guard = false;
   options.folder_sources = [folder] {
     return th::shell::FolderSources{folder / "tallyhour", th::shell::home_folder()};
@@ -398,7 +398,7 @@ void fill_folder(const fs::path& folder, long long rows) {
   options.diagnostics = [](std::string_view line) {
     std::fprintf(stderr, "filling: %.*s\n", static_cast<int>(line.size()), line.data());
   };
-  th::shell::PreparedApp prepared = th::shell::prepare_app(options);
+  th::app::PreparedApp prepared = th::app::prepare_app(options);
   if (!prepared.state || prepared.fatal) die("the filled folder could not be prepared");
   th::state::AppState& state = *prepared.state;
 
