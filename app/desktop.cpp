@@ -57,10 +57,10 @@ int run_desktop(int argc, char** argv, const DesktopOptions& options) {
     return {};
   });
 
-  shell::StartupOptions startup = program_startup_options();
+  StartupOptions startup = program_startup_options();
   if (options.standalone) startup.single_instance_guard = false;
   if (options.adjust_startup) options.adjust_startup(startup);
-  return shell::run_app(app_shell, install_program_commands(app_shell), startup);
+  return run_app(app_shell, install_program_commands(app_shell), startup);
 }
 
 }  // namespace th::app

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "shell/startup.hpp"
+#include "app/startup.hpp"
 #include "webview/web_view.hpp"
 
 namespace th::app {
@@ -15,7 +15,7 @@ struct DesktopOptions {
   // single-instance guard (in-process tests; adjust_startup may turn the guard back on).
   bool standalone = false;
   // Adjusts start-up before it runs (in-process tests: their own data folder, guard port).
-  std::function<void(shell::StartupOptions& startup)> adjust_startup;
+  std::function<void(StartupOptions& startup)> adjust_startup;
 };
 
 // The whole life of the program: hand-over of links to a running instance,

@@ -64,7 +64,7 @@ webview::Dispatcher program_dispatcher(webview::WebViewAppShell& shell, commands
   };
 }
 
-shell::InstallCommands install_program_commands(webview::WebViewAppShell& shell) {
+InstallCommands install_program_commands(webview::WebViewAppShell& shell) {
   return [&shell](state::AppState& state, state::AppShell& app_shell) {
     auto layer = std::make_shared<commands::CommandLayer>(state, &app_shell);
     shell.web_view().set_dispatcher(program_dispatcher(shell, *layer));
@@ -78,8 +78,8 @@ shell::InstallCommands install_program_commands(webview::WebViewAppShell& shell)
   };
 }
 
-shell::StartupOptions program_startup_options() {
-  shell::StartupOptions options;
+StartupOptions program_startup_options() {
+  StartupOptions options;
   options.start_worker = [](state::SyncWorkerHandles handles, std::filesystem::path db_path) {
     return sync::start_sync_worker(std::move(handles), std::move(db_path));
   };

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
+#include "app/startup.hpp"
 #include "commands/commands.hpp"
-#include "shell/startup.hpp"
 #include "webview/app_shell_adapter.hpp"
 #include "webview/web_view.hpp"
 
@@ -18,9 +18,9 @@ webview::Dispatcher program_dispatcher(webview::WebViewAppShell& shell, commands
 // Start-up's command registration: the layer over the state, answering
 // through `shell`, held by the shell until its loop ends; the tray's quit
 // falls back on start-up's clean-up of that state.
-shell::InstallCommands install_program_commands(webview::WebViewAppShell& shell);
+InstallCommands install_program_commands(webview::WebViewAppShell& shell);
 
 // Start-up as the program runs it: the real sync worker.
-shell::StartupOptions program_startup_options();
+StartupOptions program_startup_options();
 
 }  // namespace th::app

@@ -230,10 +230,10 @@ int run_program(const fs::path& dir, const std::function<void(th::webview::Headl
     });
     return {};
   });
-  th::shell::StartupOptions startup = th::app::program_startup_options();
+  th::app::StartupOptions startup = th::app::program_startup_options();
   startup.single_instance_guard = false;
   startup.folder_sources = [dir] { return th::shell::FolderSources{dir / "tallyhour", dir}; };
-  const int status = th::shell::run_app(shell, th::app::install_program_commands(app_shell), startup);
+  const int status = th::app::run_app(shell, th::app::install_program_commands(app_shell), startup);
   if (driver.joinable()) driver.join();
   return status;
 }

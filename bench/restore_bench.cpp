@@ -23,6 +23,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/startup.hpp"
 #include "bench/bench_support.hpp"
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
@@ -30,7 +31,6 @@
 #include "exchange/backup.hpp"
 #include "records/json/json.hpp"
 #include "records/time/time.hpp"
-#include "shell/startup.hpp"
 #include "state/app_state.hpp"
 #include "store/database.hpp"
 
@@ -46,7 +46,7 @@ constexpr double kServingOverPlainTarget = 2;
 // there), with no single-instance guard and a temporary folder of its own.
 std::unique_ptr<th::state::AppState> start_on(const fs::path& dir, const fs::path& temporary,
                                               const th::records::Clock& clock) {
-  th::shell::StartupOptions options;
+  th::app::StartupOptions options;
   options.single_instance_guard = false;
   options.folder_sources = [dir] { return th::shell::FolderSources{dir / "tallyhour", th::shell::home_folder()}; };
   options.temporary_root = [temporary] { return temporary; };
@@ -54,7 +54,7 @@ std::unique_ptr<th::state::AppState> start_on(const fs::path& dir, const fs::pat
   options.diagnostics = [](std::string_view line) {
     std::fprintf(stderr, "start: %.*s\n", static_cast<int>(line.size()), line.data());
   };
-  th::shell::PreparedApp prepared = th::shell::prepare_app(options);
+  th::app::PreparedApp prepared = th::app::prepare_app(options);
   if (!prepared.state || prepared.fatal) die("the program did not start on " + dir.string());
   if (prepared.state->db_error.lock()->has_value()) die("the store did not open: " + **prepared.state->db_error.lock());
   return std::move(prepared.state);

@@ -18,9 +18,9 @@ set(TH_MODULE_TABLE
   "sync|records,state,store|test_support"
   "commands|exchange,records,shell,state,store,sync,windows|test_support"
   "ui|records,th|test_support"
-  "webview|records,state,store,ui|shell,test_support"
+  "webview|records,state,store,ui|test_support"
   "testhost|app,records,ui,webview|shell,state,store,test_support"
-  "app|commands,records,shell,sync,ui,webview|test_support"
+  "app|commands,records,shell,state,sync,ui,webview|store,test_support"
   "bench|app,commands,exchange,records,server,shell,state,store,sync,webview|"
   "test_support|records,th|"
 )

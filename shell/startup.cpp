@@ -41,8 +41,6 @@ class Diagnostics {
   const std::function<void(std::string_view)>& sink_;
 };
 
-constexpr const char* kNoStoreAtAll = "in-memory database";
-
 // The last resort when neither the store file nor a schema-filled memory
 // store can be had: a bare in-memory connection.
 Result<store::Connection> open_bare_memory_database() {
@@ -55,13 +53,6 @@ Result<store::Connection> open_bare_memory_database() {
   return store::Connection(handle, store::Backing::memory);
 }
 
-struct StoreChoice {
-  store::Connection connection;
-  std::optional<std::string> db_error;
-  bool in_use = false;  // locked by another program, not damaged
-};
-
-// The store file, or an in-memory stand-in with the reason it was needed.
 Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::string>& problem,
                                const Diagnostics& diagnostics) {
   // Right after a restore or a takeover the store holds only what their
@@ -98,12 +89,10 @@ Result<StoreChoice> open_store(const fs::path& db_path, std::optional<std::strin
   }
   auto memory = store::open_memory_database();
   if (!memory) memory = open_bare_memory_database();
-  if (!memory) return fail_message(kNoStoreAtAll);
+  if (!memory) return fail_message(std::string(kNoStoreAtAll));
   choice.connection = std::move(*memory);
   return choice;
 }
-
-enum class ContextOutcome { built, no_thread, failed };
 
 struct ContextJob {
   const std::function<ui::AppContext()>* build = nullptr;
@@ -119,6 +108,8 @@ void* run_context_job(void* argument) {
   }
   return nullptr;
 }
+
+}  // namespace
 
 // The context is built from large constant tables, so on its own thread with an 8 MiB stack, waited for.
 ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()>& build,
@@ -138,6 +129,12 @@ ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()
   return ContextOutcome::built;
 }
 
+void diagnostic_line(const std::function<void(std::string_view)>& sink, std::string_view text) {
+  Diagnostics(sink).line(text);
+}
+
+namespace {
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -155,79 +152,63 @@ std::optional<std::string> storage_kind_of(const fs::path& folder) {
   return windows::drive_storage_kind(json::valid_utf8(folder.string()));
 }
 
-namespace {
-
-// The outcome of start-up's store step, kept apart from the state until it is put in.
-struct OpenedStore {
-  Result<StoreChoice> choice = fail_message("the store was not opened");
-  std::optional<std::string> problem;
-};
-
 OpenedStore open_store_step(const fs::path& db_path, std::optional<std::string> problem,
-                            const Diagnostics& diagnostics) {
+                            const std::function<void(std::string_view)>& diagnostics) {
   OpenedStore opened;
-  opened.choice = open_store(db_path, problem, diagnostics);
+  opened.choice = open_store(db_path, problem, Diagnostics(diagnostics));
   opened.problem = std::move(problem);
   return opened;
 }
 
-// Puts the store step's outcome into the state and starts the sync worker when
-// the file opened normally; false when not even a stand-in store could be had.
-bool install_store(state::AppState& state, OpenedStore opened, const StartupOptions& options) {
-  if (!opened.choice) return false;
+InstalledStore install_store(state::AppState& state, OpenedStore opened,
+                             const std::function<void(std::string_view)>& diagnostics) {
+  if (!opened.choice) return InstalledStore::none;
   const bool file_opened = !opened.choice->db_error;
   opened.choice->connection.set_sync_queuing(file_opened ? store::SyncQueuing::on : store::SyncQueuing::off);
   *state.db.lock() = std::move(opened.choice->connection);
   state.startup_problem = std::move(opened.problem);
   state.db_in_use = opened.choice->in_use;
   *state.db_error.lock() = std::move(opened.choice->db_error);
-  if (file_opened) {
-    // Without the hold the store still works; only another program's reader could then take it for unused.
-    if (auto hold = store::FileHold::take(state.db_path)) {
-      *state.store_hold.lock() = std::move(*hold);
-    } else {
-      Diagnostics(options.diagnostics).line("holding the database file: " + hold.error().text());
-    }
+  if (!file_opened) return InstalledStore::stand_in;
+  // Without the hold the store still works; only another program's reader could then take it for unused.
+  if (auto hold = store::FileHold::take(state.db_path)) {
+    *state.store_hold.lock() = std::move(*hold);
+  } else {
+    Diagnostics(diagnostics).line("holding the database file: " + hold.error().text());
   }
-  // An in-memory stand-in store never syncs: its changes must not reach the server.
-  if (file_opened && options.start_worker) {
-    state.sync_worker = options.start_worker(state.worker_handles(), state.db_path);
-  }
-  return true;
+  return InstalledStore::file;
 }
 
-// Start-up up to the store step; the state holds no store yet and `problem`
-// what went wrong so far.
-PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std::string>& problem) {
-  const Diagnostics diagnostics(options.diagnostics);
-  PreparedApp prepared;
+StartupFacts find_startup_facts(const StartupSources& sources) {
+  const Diagnostics diagnostics(sources.diagnostics);
+  StartupFacts facts;
 
   // Nothing may be touched before we know this is the first instance.
   InstanceClaim claim;
-  if (options.single_instance_guard) claim = claim_single_instance(options.instance_port);
+  if (sources.single_instance_guard) claim = claim_single_instance(sources.instance_port);
   if (claim.role == InstanceRole::second) {
-    prepared.second_instance = true;
-    return prepared;
+    facts.second_instance = true;
+    return facts;
   }
-  prepared.listener = std::move(claim.listener);
+  facts.listener = std::move(claim.listener);
 
   // What a killed backup, restore, takeover or export left in the temporary
   // folder: copies of the whole store that nothing else would ever remove.
   const auto started = std::filesystem::file_time_type::clock::now();
-  store::remove_stale_work_folders(options.temporary_root ? options.temporary_root() : store::system_temporary_folder(),
+  store::remove_stale_work_folders(sources.temporary_root ? sources.temporary_root() : store::system_temporary_folder(),
                                    started);
 
   // The data folder. Texts looked up here are always Russian: the language
   // comes from the configuration, which is read only once the folder is known.
-  state::DataPaths paths;
-  auto resolved = resolve_data_folder(options.folder_sources ? options.folder_sources() : system_folder_sources());
+  state::DataPaths& paths = facts.paths;
+  auto resolved = resolve_data_folder(sources.folder_sources ? sources.folder_sources() : system_folder_sources());
   if (resolved) {
     paths = std::move(*resolved);
     if (paths.fallback_dir) diagnostics.line(state::tr_args("app.fallback_warning", {{"path", *paths.fallback_dir}}));
   } else {
     diagnostics.line(resolved.error().text());
-    problem = state::tr("error.cant_open_data_dir");
-    paths = options.temporary_root ? temporary_data_folder(options.temporary_root()) : temporary_data_folder();
+    facts.problem = state::tr("error.cant_open_data_dir");
+    paths = sources.temporary_root ? temporary_data_folder(sources.temporary_root()) : temporary_data_folder();
   }
 
   // What a killed backup, export or snapshot left beside its target: the
@@ -239,7 +220,7 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
   [[maybe_unused]] const Status lock_written = write_lock_file(paths.data_dir);
 
   // A damaged configuration is kept aside for the user rather than overwritten.
-  records::Config config;
+  records::Config& config = facts.config;
   if (auto loaded = state::load_config(paths)) {
     config = std::move(*loaded);
   } else {
@@ -257,7 +238,7 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
   // The filled values are used for this run even when they cannot be saved.
   bool filled = false;
   if (!config.first_run_at) {
-    config.first_run_at = records::current_timestamp(*options.clock);
+    config.first_run_at = records::current_timestamp(*sources.clock);
     filled = true;
   }
   if (config.client_id.empty()) {
@@ -267,39 +248,13 @@ PreparedApp prepare_until_store(const StartupOptions& options, std::optional<std
   if (filled) {
     if (auto saved = state::write_config(paths, config); !saved) {
       diagnostics.line("saving config: " + saved.error().text());
-      if (!problem) problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
+      if (!facts.problem) {
+        facts.problem = state::tr_args("error.cant_write_config", {{"detail", state::error_text(saved.error())}});
+      }
     }
   }
-
-  // The shared state, with what start-up learnt about the folder and the configuration; the store comes next.
-  auto state = std::make_unique<state::AppState>(store::Connection());
-  state->data_dir = paths.data_dir;
-  state->config_path = paths.config_path;
-  state->db_path = paths.db_path;
-  state->fallback_dir = paths.fallback_dir;
-  state->portable = paths.portable;
-  state->client_id = config.client_id;
-  state->storage_kind = storage_kind_of(paths.data_dir);
-  *state->sync_settings->lock() = state::sync_settings_from(config);
-  *state->config.lock() = std::move(config);
-
-  prepared.state = std::move(state);
-  return prepared;
-}
-
-}  // namespace
-
-PreparedApp prepare_app(const StartupOptions& options) {
-  std::optional<std::string> problem;
-  PreparedApp prepared = prepare_until_store(options, problem);
-  if (!prepared.state) return prepared;
-  // A store file that cannot be opened leaves a stand-in in memory; only no store at all is fatal.
-  OpenedStore opened = open_store_step(prepared.state->db_path, std::move(problem), Diagnostics(options.diagnostics));
-  if (!install_store(*prepared.state, std::move(opened), options)) {
-    prepared.fatal = kNoStoreAtAll;
-    prepared.state.reset();
-  }
-  return prepared;
+  facts.storage_kind = storage_kind_of(paths.data_dir);
+  return facts;
 }
 
 Status setup_app(state::AppShell& shell, std::optional<InstanceListener> listener,
@@ -365,80 +320,6 @@ state::CloseVerdict handle_window_event(state::AppShell& shell, state::AppState*
   }
   if (state != nullptr) quit_cleanup(*state);
   return state::CloseVerdict::allow;
-}
-
-int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options) {
-  const Diagnostics diagnostics(options.diagnostics);
-  std::optional<std::string> problem;
-  PreparedApp prepared = prepare_until_store(options, problem);
-  if (prepared.second_instance) return 0;
-  if (prepared.fatal) {
-    diagnostics.line(*prepared.fatal);
-    return kFatalExitStatus;
-  }
-  state::AppState& state = *prepared.state;
-
-  // The store is opened, checked and migrated on a thread of its own while the
-  // toolkit starts, the window is built and the page's process is launched.
-  // The set-up hook waits for it and puts it in, before the loop runs: no
-  // command, event or tray item can reach the state earlier. Declared after
-  // the state, so a return on any path waits for it before the state goes.
-  OpenedStore opened;
-  records::OwnedThread store_thread("th-store-open",
-                                    [&opened, &state, problem = std::move(problem), &diagnostics]() mutable {
-                                      opened = open_store_step(state.db_path, std::move(problem), diagnostics);
-                                    });
-  bool no_store = false;
-  const auto put_store_in = [&]() -> Status {
-    store_thread.join();
-    if (install_store(state, std::move(opened), options)) return {};
-    no_store = true;
-    return fail_message(kNoStoreAtAll);
-  };
-
-  // The commands go in before the window exists, so the page's first call finds them.
-  if (install_commands) install_commands(state, shell);
-
-  // The page's context comes from large generated tables; without it there is no window to show.
-  std::optional<ui::AppContext> context;
-  const auto build = options.build_context ? options.build_context : ui::build_app_context_thunk;
-  switch (build_context_on_large_stack(build, context)) {
-    case ContextOutcome::built: break;
-    case ContextOutcome::no_thread:
-      diagnostics.line("unable to create thread with 8MiB stack");
-      return kFatalExitStatus;
-    case ContextOutcome::failed:
-      diagnostics.line("creating the generated application context failed");
-      return kFatalExitStatus;
-  }
-
-  // The window opens in the theme the page will ask for, so GTK reloads its theme before the page
-  // is built rather than after, and the first frame's window already matches the page.
-  std::string window_theme;
-  {
-    auto config = state.config.lock();
-    window_theme = window_theme_for(config.poisoned() ? std::string_view() : std::string_view(config->theme));
-  }
-  for (ui::WindowConfig& window : context->windows) window.theme = window_theme;
-
-  // The listener thread is stopped and joined when run_app returns, before the state goes.
-  records::OwnedThread listener_thread;
-  state::ShellHooks hooks;
-  hooks.setup = [&]() -> Status {
-    TH_TRY_VOID(put_store_in());
-    return setup_app(shell, std::move(prepared.listener), listener_thread);
-  };
-  hooks.window_event = [&](std::string_view window, state::WindowEvent event) {
-    return handle_window_event(shell, &state, window, event);
-  };
-  const ui::AssetTable& assets = options.assets ? *options.assets : ui::embedded_assets();
-  auto ran = shell.run(std::move(hooks), *context, assets);
-  set_locale_listener(nullptr);  // the tray's listener holds the shell, which ends with the run
-  if (!ran) {
-    diagnostics.line(no_store ? std::string(kNoStoreAtAll) : "error while running Tallyhour: " + ran.error().text());
-    return kFatalExitStatus;
-  }
-  return *ran;
 }
 
 std::string app_version() { return std::string(kAppVersion); }

@@ -1,4 +1,5 @@
-// The desktop program's life: start-up in its fixed order, the set-up hook, the close handler, quitting.
+// Start-up's steps, each handing back what it found or acting on the state it is given; the set-up hook, the close
+// handler, quitting. The program's start-up as a whole, and the state it owns, are app/startup.hpp's.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,9 @@
 #include "shell/single_instance.hpp"
 #include "state/app_shell.hpp"
 #include "state/app_state.hpp"
+#include "store/database.hpp"
 #include "th/version.hpp"
 #include "ui/app_context.hpp"
-#include "ui/assets.hpp"
 
 namespace th::shell {
 
@@ -30,45 +31,71 @@ inline constexpr std::string_view kSingleInstanceEvent = "single-instance";
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // Exit status of a failure that leaves the program unable to run.
 inline constexpr int kFatalExitStatus = 101;
+// The line that ends a start with neither the store file nor a stand-in in memory.
+inline constexpr std::string_view kNoStoreAtAll = "in-memory database";
 
-// The command layer's registration: called once the state exists, before the
-// shell runs, with the state and the shell the commands will answer through.
-using InstallCommands = std::function<void(state::AppState& state, state::AppShell& shell)>;
-
-// The operating system's side of start-up, replaceable by tests.
-struct StartupOptions {
+// The operating system's side of start-up's steps, replaceable by tests.
+struct StartupSources {
   std::uint16_t instance_port = kSingleInstancePort;
   // Off for in-process tests that run several programs side by side: no listener, no hand-over.
   bool single_instance_guard = true;
   std::function<FolderSources()> folder_sources = system_folder_sources;
   std::function<std::filesystem::path()> temporary_root;  // unset: the system's temporary folder
   const records::Clock* clock = &records::real_clock();
-  // Unset: no worker runs (tests, the test host); the program's main hands in
-  // the sync client's. The state keeps the thread and joins it at its end.
-  std::function<records::OwnedThread(state::SyncWorkerHandles handles, std::filesystem::path db_path)> start_worker;
-  std::function<ui::AppContext()> build_context = ui::build_app_context_thunk;
-  const ui::AssetTable* assets = nullptr;  // unset: the embedded page
   // Receives each diagnostic line without "Tallyhour: " and the line feed; unset: standard error.
   std::function<void(std::string_view line)> diagnostics;
 };
 
-// Start-up up to the shell's run. Either the program is a second start (hand-over
-// tried, exit 0), or start-up stopped (exit 101 with `fatal`), or `state`
-// holds the assembled shared state and `listener` the single-instance socket.
-struct PreparedApp {
-  bool second_instance = false;
-  std::optional<std::string> fatal;
-  std::unique_ptr<state::AppState> state;
-  std::optional<InstanceListener> listener;
-};
-PreparedApp prepare_app(const StartupOptions& options = {});
+// One diagnostic line to `sink`, or to standard error when it is unset.
+void diagnostic_line(const std::function<void(std::string_view)>& sink, std::string_view text);
 
-// The whole program: start-up, then the shell until it ends. Answers the
-// process's exit status. The store step (integrity check, migration or the
-// stand-in) runs on its own thread while the shell starts its toolkit and
-// window; the set-up hook waits for it and puts the store in, so the state is
-// whole before the loop runs. prepare_app runs the same steps in one go.
-int run_app(state::AppShell& shell, const InstallCommands& install_commands, const StartupOptions& options = {});
+// What start-up's steps before the store found, in their fixed order. Either
+// the program is a second start (hand-over tried, nothing else touched), or
+// the rest holds the single-instance socket, the data folder, the
+// configuration (its missing values filled and saved) and the first problem.
+struct StartupFacts {
+  bool second_instance = false;
+  std::optional<InstanceListener> listener;
+  state::DataPaths paths;
+  records::Config config;
+  std::optional<std::string> storage_kind;
+  std::optional<std::string> problem;
+};
+StartupFacts find_startup_facts(const StartupSources& sources);
+
+// The store file, or an in-memory stand-in with the reason it was needed.
+struct StoreChoice {
+  store::Connection connection;
+  std::optional<std::string> db_error;
+  bool in_use = false;  // locked by another program, not damaged
+};
+
+// The store step's outcome, kept apart from the state until it is put in:
+// the store (an error when not even a stand-in could be had) and the problem
+// so far with what the step added.
+struct OpenedStore {
+  Result<StoreChoice> choice = fail_message("the store was not opened");
+  std::optional<std::string> problem;
+};
+
+// The store step: integrity check, migration, or the stand-in. Safe on a thread of its own.
+OpenedStore open_store_step(const std::filesystem::path& db_path, std::optional<std::string> problem,
+                            const std::function<void(std::string_view)>& diagnostics);
+
+// What install_store put in: nothing (no store at all), the stand-in, or the store file.
+enum class InstalledStore { none, stand_in, file };
+
+// Puts the store step's outcome into the state: the connection (queuing sync
+// operations only for the file), the problem, the store's health and the
+// file's hold. An in-memory stand-in never syncs.
+InstalledStore install_store(state::AppState& state, OpenedStore opened,
+                             const std::function<void(std::string_view)>& diagnostics);
+
+enum class ContextOutcome { built, no_thread, failed };
+
+// Builds the page's context on a thread of its own with a kContextThreadStack stack, waited for.
+ContextOutcome build_context_on_large_stack(const std::function<ui::AppContext()>& build,
+                                            std::optional<ui::AppContext>& out);
 
 // The set-up hook: the listener thread (when there is a listener), the
 // deep-link listener, then the tray with texts taken once, now.

@@ -136,13 +136,13 @@ int main(int argc, char** argv) {
     return {};
   });
 
-  th::shell::StartupOptions startup = th::app::program_startup_options();
+  th::app::StartupOptions startup = th::app::program_startup_options();
   startup.single_instance_guard = instance_port.has_value();
   if (instance_port) startup.instance_port = *instance_port;
   // The data folder is "beside the program": start-up's own choice lands on DIR.
   startup.folder_sources = [data_folder] { return th::shell::FolderSources{data_folder / "tallyhour", data_folder}; };
   startup.assets = &assets;
-  const int status = th::shell::run_app(app_shell, th::app::install_program_commands(app_shell), startup);
+  const int status = th::app::run_app(app_shell, th::app::install_program_commands(app_shell), startup);
   (*server)->stop();
   (void)!::write(stop_pipe[1], "x", 1);
   stop_waiter.join();

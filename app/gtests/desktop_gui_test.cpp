@@ -64,7 +64,7 @@ TEST(DesktopWindow, PageBridgeEventsRefusalsAndClose) {
   // The program's own start-up, over a private data folder as if the program lived there, with the guard
   // against a second start. Whatever fails in the driver, the program ends so the test does too.
   window_test::WindowSetup setup;
-  setup.adjust_startup = [&](shell::StartupOptions& startup) {
+  setup.adjust_startup = [&](StartupOptions& startup) {
     startup.single_instance_guard = true;
     startup.instance_port = guard_port;
   };

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.hpp"
 #include "commands/commands.hpp"
 #include "records/json/json.hpp"
 #include "shell/data_folder.hpp"
@@ -148,11 +149,11 @@ class SilentSecretService {
 // A folder the program in it keeps its data in: one administrator with automatic sign-in, so the
 // start-up looks for the account's server password in the credential store.
 void fill_folder(const fs::path& bin) {
-  th::shell::StartupOptions options;
+  th::app::StartupOptions options;
   options.single_instance_guard = false;
   options.folder_sources = [bin] { return th::shell::FolderSources{bin / "tallyhour", th::shell::home_folder()}; };
   options.diagnostics = [](std::string_view) {};
-  th::shell::PreparedApp prepared = th::shell::prepare_app(options);
+  th::app::PreparedApp prepared = th::app::prepare_app(options);
   ASSERT_TRUE(prepared.state);
   th::state::AppState& state = *prepared.state;
   state.keychain.reset();  // this process keeps nothing in any credential store

@@ -84,7 +84,7 @@ struct WindowSetup {
   // Where the program lives and the home it sees; by default both are the data folder.
   std::optional<std::filesystem::path> home;
   // More start-up changes, made after the folders are set.
-  std::function<void(shell::StartupOptions&)> adjust_startup;
+  std::function<void(StartupOptions&)> adjust_startup;
   // Called on the loop's thread as the window comes up, before the driver starts.
   std::function<void(webview::WebView&)> on_window;
   // The status the window exits with once the driver ends; none leaves the window running (for a
@@ -103,7 +103,7 @@ inline int run_window(const std::filesystem::path& data_dir, std::function<void(
   std::thread driver;
   DesktopOptions options;
   options.standalone = true;
-  options.adjust_startup = [&](shell::StartupOptions& startup) {
+  options.adjust_startup = [&](StartupOptions& startup) {
     startup.folder_sources = [data_dir, home = setup.home.value_or(data_dir)] {
       return shell::FolderSources{data_dir / "tallyhour", home};
     };

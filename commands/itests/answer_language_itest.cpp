@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,10 +20,10 @@
 
 #include "commands/commands.hpp"
 #include "records/json/json.hpp"
-#include "shell/startup.hpp"
 #include "state/app_state.hpp"
 #include "state/credential_store.hpp"
 #include "state/messages.hpp"
+#include "state/tests/answer_faults.hpp"
 #include "state/tests/message_language_guard.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
@@ -39,46 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using state::Language;
-
-// Names that stand in every language.
-constexpr std::array kNames = {"Tallyhour", "Toggl", "CSV", "XLSX", "PDF", "ZIP", "Excel", "SQLite"};
-
-bool has_cyrillic(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == 0xD0 || byte == 0xD1;
-  });
-}
-
-// The text with the allowed names and the paths it may quote taken out.
-std::string without_names(std::string text, std::vector<std::string> quoted) {
-  auto erase_all = [&text](std::string_view piece) {
-    if (piece.empty()) return;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece)) text.erase(at, piece.size());
-  };
-  // Longest first: a folder must not cut the file path that holds it.
-  std::ranges::sort(quoted, std::ranges::greater{}, &std::string::size);
-  for (const std::string& piece : quoted) erase_all(piece);
-  for (std::string_view name : kNames) erase_all(name);
-  return text;
-}
-
-// What makes an answer unfit for a person: a word of the other language, a
-// raw server body or a program's token.
-std::vector<std::string> faults(const std::string& answer, Language language, const std::vector<std::string>& quoted) {
-  std::vector<std::string> found;
-  const std::string plain = without_names(answer, quoted);
-  if (plain.find('{') != std::string::npos || plain.find('}') != std::string::npos) found.push_back("raw JSON");
-  if (std::regex_search(plain, std::regex("[a-z]+_[a-z_]+"))) found.push_back("a token");
-  if (std::regex_search(plain, std::regex("\\b[1-5][0-9][0-9]:"))) found.push_back("a status code");
-  if (language == Language::english) {
-    if (has_cyrillic(answer)) found.push_back("Cyrillic in English");
-  } else {
-    std::smatch word;
-    if (std::regex_search(plain, word, std::regex("[A-Za-z]{2,}"))) found.push_back("English word " + word.str());
-  }
-  return found;
-}
+using state::test::faults;
 
 // One desktop program on its own data folder, pointed at `server_url`.
 struct Desk {
@@ -491,34 +451,6 @@ TEST_F(AnswerLanguage, AServerCheckWithoutAnswerSpeaksTheUsersLanguage) {
       const std::string text = check["detail"].get<std::string>();
       for (const std::string& fault : faults(text, language, {address})) ADD_FAILURE() << fault << " in: " << text;
     }
-  }
-}
-
-// The program's data file is a folder: start-up names that, not an unknown failure.
-TEST_F(AnswerLanguage, AStoreFileThatIsAFolderIsNamedAsSuch) {
-  for (const Language language : {Language::english, Language::russian}) {
-    SCOPED_TRACE(language == Language::english ? "English" : "Russian");
-    const fs::path program = test_support::make_private_folder("th-folder-store");
-    fs::create_directories(program / "tallyhour.db");
-    std::ofstream(program / "config.json")
-        << (language == Language::english ? R"({"language":"en"})" : R"({"language":"ru"})");
-    shell::StartupOptions options;
-    options.single_instance_guard = false;
-    options.folder_sources = [program] { return shell::FolderSources{program / "tallyhour", program}; };
-    options.temporary_root = [program] { return program; };
-    options.diagnostics = [](std::string_view) {};
-    shell::PreparedApp prepared = shell::prepare_app(options);
-    ASSERT_TRUE(prepared.state);
-    const Answer problem = dispatch(*prepared.state, "startup_problem", json::Value::object());
-    ASSERT_TRUE(problem);
-    const std::string text = json::parse(*problem).value().get<std::string>();
-    for (const std::string& fault : faults(text, language, {program.string(), "tallyhour.db"})) {
-      ADD_FAILURE() << fault << " in: " << text;
-    }
-    EXPECT_EQ(text, state::tr("error.store_is_folder"));
-    EXPECT_NE(text.find(language == Language::english ? "is a folder" : "это папка"), std::string::npos) << text;
-    prepared.state.reset();
-    test_support::remove_folder(program);
   }
 }
 

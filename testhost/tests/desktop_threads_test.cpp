@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/program.hpp"
-#include "shell/startup.hpp"
+#include "app/startup.hpp"
 #include "state/app_state.hpp"
 #include "test_support/temp_folder.hpp"
 #include "webview/app_shell_adapter.hpp"
@@ -35,20 +35,20 @@ TEST(DesktopThreads, StartUpNamesItsThreadsAndTheEndJoinsThem) {
   th::test_support::TempFolder folder("th_desktop_threads");
   th::webview::HeadlessWebView web_view;
   th::webview::WebViewAppShell app_shell(web_view);
-  th::shell::StartupOptions startup = th::app::program_startup_options();
+  th::app::StartupOptions startup = th::app::program_startup_options();
   startup.single_instance_guard = false;
   startup.folder_sources = [dir = folder.path()] { return th::shell::FolderSources{dir / "tallyhour", dir}; };
   startup.diagnostics = [](std::string_view) {};
 
   // The worker keeps its own references to the wake signal while it runs.
   std::weak_ptr<th::state::SyncWake> wake;
-  const th::shell::InstallCommands program = th::app::install_program_commands(app_shell);
-  const th::shell::InstallCommands install = [&](th::state::AppState& state, th::state::AppShell& shell) {
+  const th::app::InstallCommands program = th::app::install_program_commands(app_shell);
+  const th::app::InstallCommands install = [&](th::state::AppState& state, th::state::AppShell& shell) {
     wake = state.sync_wake;
     program(state, shell);
   };
   int status = -1;
-  std::thread runner([&] { status = th::shell::run_app(app_shell, install, startup); });
+  std::thread runner([&] { status = th::app::run_app(app_shell, install, startup); });
   ASSERT_TRUE(web_view.wait_until_running(30s));
 
   const std::multiset<std::string> names = thread_names();

@@ -1,5 +1,5 @@
 // Start-up over real temporary folders with a recording shell: data folder, config.json, store, worker, quit.
-#include "shell/startup.hpp"
+#include "app/startup.hpp"
 
 #include <unistd.h>
 
@@ -18,10 +18,22 @@
 #include "store/tests/wal_fixture.hpp"
 #include "test_support/version.hpp"
 
-namespace th::shell {
+namespace th::app {
 namespace {
 
 namespace fs = std::filesystem;
+namespace test_support = shell::test_support;
+using shell::app_version;
+using shell::bind_instance_listener;
+using shell::data_paths_in;
+using shell::FolderKind;
+using shell::FolderSources;
+using shell::handle_window_event;
+using shell::kFatalExitStatus;
+using shell::read_license;
+using shell::set_locale;
+using shell::startup_problem;
+using shell::storage_kind_of;
 using test_support::read_file;
 using test_support::RecordingShell;
 using test_support::write_file;
@@ -529,4 +541,4 @@ TEST_F(StartupTest, WithoutTheGuardNeitherStartListensNorHandsOver) {
 }
 
 }  // namespace
-}  // namespace th::shell
+}  // namespace th::app

@@ -11,15 +11,18 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/startup.hpp"
+#include "app/startup.hpp"
 #include "state/app_state.hpp"
 #include "state/messages.hpp"
 #include "store/sql.hpp"
 #include "webview/app_shell_adapter.hpp"
 #include "webview/headless_web_view.hpp"
 
-namespace th::webview {
+namespace th::app {
 namespace {
+
+// The adapter and the headless layer it runs over, by their own names.
+using namespace webview;
 
 using namespace std::chrono_literals;
 
@@ -46,11 +49,11 @@ class AdapterRun : public ::testing::Test {
 
   // What start-up's command registration would hand the shell: a resource to keep and the quit clean-up.
   void start(std::shared_ptr<int> held = std::make_shared<int>(1)) {
-    shell::InstallCommands install = [this, held](state::AppState& state, state::AppShell&) {
+    InstallCommands install = [this, held](state::AppState& state, state::AppShell&) {
       shell_.set_quit_cleanup([&state] { shell::quit_cleanup(state); });
       shell_.hold_until_loop_ends(held);
     };
-    runner_ = std::thread([this, install] { status_ = shell::run_app(shell_, install, options_); });
+    runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
     ASSERT_TRUE(web_view_.wait_until_running(30s));
   }
   int finish() {
@@ -65,7 +68,7 @@ class AdapterRun : public ::testing::Test {
   void settle() { (void)web_view_.invoke("main", "plugin:window|is_visible", json::Value::object(), 5s); }
 
   std::filesystem::path data_dir_;
-  shell::StartupOptions options_;
+  StartupOptions options_;
   HeadlessWebView web_view_;
   WebViewAppShell shell_{web_view_};
   std::thread runner_;
@@ -223,7 +226,7 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
   // Set just before the file is let go: a call that runs without seeing it ran early.
   std::atomic<bool> released = false;
   std::atomic<bool> ran_early = false;
-  shell::InstallCommands install = [&](state::AppState& state, state::AppShell&) {
+  InstallCommands install = [&](state::AppState& state, state::AppShell&) {
     web_view_.set_dispatcher([&state, &released, &ran_early](Call& call) {
       if (!released.load()) ran_early = true;
       auto db = state.db.lock();
@@ -231,7 +234,7 @@ TEST_F(AdapterRun, ACallThatComesWhileTheStoreIsCheckedWaitsAndAnswersFromTheFil
       return true;
     });
   };
-  runner_ = std::thread([this, install] { status_ = shell::run_app(shell_, install, options_); });
+  runner_ = std::thread([this, install] { status_ = run_app(shell_, install, options_); });
   Answer answered = std::unexpected(std::string("not asked"));
   std::thread page([&] {
     for (;;) {
@@ -264,8 +267,8 @@ TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
   {
     auto resource = std::make_shared<int>(7);
     held = resource;
-    shell::InstallCommands install = [&](state::AppState&, state::AppShell&) { shell_.hold_until_loop_ends(resource); };
-    EXPECT_EQ(shell::run_app(shell_, install, options_), shell::kFatalExitStatus);
+    InstallCommands install = [&](state::AppState&, state::AppShell&) { shell_.hold_until_loop_ends(resource); };
+    EXPECT_EQ(run_app(shell_, install, options_), shell::kFatalExitStatus);
   }
   EXPECT_TRUE(held.expired());
   ASSERT_FALSE(lines.empty());
@@ -273,4 +276,4 @@ TEST_F(AdapterRun, AFailingSetUpStepStopsStartUpAndDropsWhatItHeld) {
 }
 
 }  // namespace
-}  // namespace th::webview
+}  // namespace th::app
