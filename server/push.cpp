@@ -183,21 +183,31 @@ Status read_workspaces(const LockedDatabase& db, detail::PushTarget& target,
   return {};
 }
 
+// What a push's runs over its operations work on: the same for both runs
+// of apply_in_transaction, which puts the target and the meter back between them.
+struct PushRun {
+  detail::PushTarget& target;                         // the pusher, their standings, the numbers taken
+  std::optional<std::vector<std::string>>& readable;  // the pusher's workspaces, read by the first run
+  const std::vector<SyncOperation>& operations;       // in entity order
+  StorageMeter& meter;
+  const UsageCount& usage;
+};
+
 // The request's operations in its transaction, every row written by its own
 // operation. With Undo::operation each operation is inside a savepoint that
 // is rolled back when the operation fails, and the run always ends in
 // `outcome` (true). With Undo::request the first operation that fails ends
 // the run with the transaction rolled back (false): the caller runs them
 // again with savepoints.
-Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& target,
-                              std::optional<std::vector<std::string>>& readable,
-                              const std::vector<SyncOperation>& operations, StorageMeter& meter,
-                              const UsageCount& usage, Undo undo, PushOutcome& outcome) {
+Result<bool> apply_operations(const LockedDatabase& db, const PushRun& run, Undo undo, PushOutcome& outcome) {
+  detail::PushTarget& target = run.target;
+  const std::vector<SyncOperation>& operations = run.operations;
+  StorageMeter& meter = run.meter;
   store::Connection& connection = db.connection();
   sqlite3* handle = db.handle();
   const bool savepoints = undo == Undo::operation;
   TH_TRY(store::execute(connection, "BEGIN IMMEDIATE"));
-  TH_TRY_VOID(read_workspaces(db, target, readable));
+  TH_TRY_VOID(read_workspaces(db, target, run.readable));
   detail::read_stored_entries(db, target, operations);
   outcome = PushOutcome{};
   outcome.applied.reserve(operations.size());
@@ -265,10 +275,10 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
     // count is logged and leaves the rows written, unless it ended the
     // transaction.
     const auto applied = static_cast<std::int64_t>(outcome.applied.size());
-    Status counted = meter.near
-                         ? set_usage(db, target.user_id, std::max<std::int64_t>(meter.used + meter.growth, 0))
-                         : add_usage(db, target.user_id,
-                                     usage.request_bytes * applied / std::max<std::int64_t>(usage.operations, 1));
+    Status counted =
+        meter.near ? set_usage(db, target.user_id, std::max<std::int64_t>(meter.used + meter.growth, 0))
+                   : add_usage(db, target.user_id,
+                               run.usage.request_bytes * applied / std::max<std::int64_t>(run.usage.operations, 1));
     if (!counted) log_line("error: " + counted.error().text());
     if (sqlite3_get_autocommit(handle)) return fail(Error::message("the push transaction ended early"));
   }
@@ -286,19 +296,14 @@ Result<bool> apply_operations(const LockedDatabase& db, detail::PushTarget& targ
 // with them, 58k without). Few pushes hold an operation that fails, so the
 // operations run first without savepoints; a run that meets a failed one is
 // rolled back whole and goes again with them, so the outcome is the same.
-Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, detail::PushTarget& target,
-                                         std::optional<std::vector<std::string>>& readable,
-                                         const std::vector<SyncOperation>& operations, StorageMeter& meter,
-                                         const UsageCount& usage) {
-  const StorageMeter meter_before = meter;
+Result<PushOutcome> apply_in_transaction(const LockedDatabase& db, const PushRun& run) {
+  const StorageMeter meter_before = run.meter;
   PushOutcome outcome;
-  if (TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::request, outcome))) {
-    return outcome;
-  }
-  target.revision.reset();
-  target.first_revision = 0;
-  meter = meter_before;
-  TH_TRY(apply_operations(db, target, readable, operations, meter, usage, Undo::operation, outcome));
+  if (TH_TRY(apply_operations(db, run, Undo::request, outcome))) return outcome;
+  run.target.revision.reset();
+  run.target.first_revision = 0;
+  run.meter = meter_before;
+  TH_TRY(apply_operations(db, run, Undo::operation, outcome));
   return outcome;
 }
 
@@ -372,7 +377,8 @@ Result<PushOutcome> apply_sorted(const LockedDatabase& db, std::string_view user
   detail::PushTarget target;
   target.user_id = std::string(user_id);
   std::optional<std::vector<std::string>> readable;
-  auto outcome = TH_TRY(apply_in_transaction(db, target, readable, sorted, meter, usage));
+  auto outcome = TH_TRY(apply_in_transaction(
+      db, {.target = target, .readable = readable, .operations = sorted, .meter = meter, .usage = usage}));
   if (meter.over()) return outcome;
   TH_TRY_VOID(attach_kept_rows(db, user_id, sorted, *readable, outcome));
   // Under the lock no other write takes a number meanwhile, so the range is the request's alone.

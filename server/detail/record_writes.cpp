@@ -7,6 +7,7 @@
 #include <span>
 
 #include "server/database.hpp"
+#include "server/detail/change_requests.hpp"
 #include "server/detail/entry_inserts.hpp"
 #include "server/detail/push_checks.hpp"
 #include "server/detail/time_text.hpp"
@@ -146,40 +147,6 @@ Result<std::string_view> entry_creator(const LockedDatabase& db, PushTarget& tar
   return *named;
 }
 
-// Whether the row's stamp lies before the start of the server's run: a row
-// the server held before it was last started, and so one a server put back
-// from a copy may have lost.
-Result<bool> older_than_run(const LockedDatabase& db, std::string_view updated_at) {
-  auto started = TH_TRY(query_first(db.connection(),
-                                    "SELECT started_at FROM server_runs WHERE id = "
-                                    "(SELECT value FROM server_meta WHERE key = 'run')",
-                                    store::read_optional_text0));
-  if (!started || !*started) return false;
-  auto stamp = parse_rfc3339(updated_at);
-  auto start = parse_rfc3339(**started);
-  return stamp && start && *stamp < *start;
-}
-
-// A new entry's change request, if it carries one, is the pusher's own: no
-// one asks in another's name, and the entry is refused. The team's owner
-// re-sending the team's rows after the server went back carries the
-// requests members made: a member's request comes from the owner with a row
-// from before the server's run. With a fresh entry of the owner's it is not
-// taken (false): the entry is stored without it.
-Result<bool> take_new_request(const LockedDatabase& db, PushTarget& target, std::string_view workspace,
-                              const Payload& payload) {
-  auto by = payload_opt_str_view(payload, "fix_requested_by");
-  if (!by || by->empty() || *by == target.user_id) return true;
-  if (!workspace.empty()) {
-    const Standing standing = TH_TRY(push_standing(db, target, workspace));
-    if (!standing.personal && standing.role == "owner" &&
-        TH_TRY(standing_in(db, workspace, *by)).role == std::optional<std::string>("member")) {
-      return older_than_run(db, payload_str_view(payload, "updated_at"));
-    }
-  }
-  return fail(Error::message(std::string(kRequestNotPushers)));
-}
-
 // An entry that ends before it starts is refused: every report would count it
 // negative. As found when the request was read, when it was.
 bool ends_before_start(const SyncOperation& operation) {
@@ -229,88 +196,43 @@ bool entry_is_newer(const std::optional<std::string>& stored, std::int64_t store
   return order == Order::newer || (order == Order::equal && incoming_version > stored_version);
 }
 
+// One row's write as decided: which row, from what payload, under which
+// stamp and change number. Views into the operation and the write's own
+// values, alive for the write.
+struct RowWrite {
+  std::string_view table;  // one of the fixed synced tables, never outside input
+  std::string_view id;
+  std::string_view workspace;  // the row's: a new row's as chosen, a stored row's as stored
+  const Payload* payload = nullptr;
+  std::string_view updated_at;  // the stamp stored, the pushed one or the server's
+  std::int64_t revision = 0;
+  std::string_view server_time;
+};
+
 // The delete of a stored row: the delete mark, the time and the change
 // number change, and an entry's description and request text go, so that
 // what nobody sees again holds no room of its account. Every other column
 // stays as stored: an entry's task (a stored entry always has one), and a
 // client's, project's or tag's name, which the entries pointing to it show.
-Status mark_deleted(const LockedDatabase& db, std::string_view table, std::string_view id, const Payload& payload,
-                    std::string_view updated_at, std::int64_t revision, std::string_view server_time) {
+Status mark_deleted(const LockedDatabase& db, const RowWrite& write) {
+  const Payload& payload = *write.payload;
   auto deleted_at = payload_opt_str_view(payload, "deleted_at");
-  if (!deleted_at || deleted_at->empty()) deleted_at = updated_at;
+  if (!deleted_at || deleted_at->empty()) deleted_at = write.updated_at;
   static const PerTable texts([](std::string_view name) {
     std::string sql = "UPDATE " + std::string(name) +
                       " SET deleted_at = ?2, updated_at = ?3, is_synced = 1, revision = ?4, server_updated_at = ?5";
     if (name == "time_entries") sql += ", version = COALESCE(?6, version), description = NULL, fix_request_text = NULL";
     return sql + " WHERE id = ?1";
   });
-  const std::string& sql = texts.of(table);
-  if (table == "time_entries") {
-    TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time,
-                          payload_i64(payload, "version")));
+  const std::string& sql = texts.of(write.table);
+  if (write.table == "time_entries") {
+    TH_TRY(store::execute(db.connection(), sql, write.id, *deleted_at, write.updated_at, write.revision,
+                          write.server_time, payload_i64(payload, "version")));
   } else {
-    TH_TRY(store::execute(db.connection(), sql, id, *deleted_at, updated_at, revision, server_time));
+    TH_TRY(store::execute(db.connection(), sql, write.id, *deleted_at, write.updated_at, write.revision,
+                          write.server_time));
   }
   return {};
-}
-
-// The three request fields of an entry, as stored or as asked for.
-struct Request {
-  bool open = false;
-  std::optional<std::string> text;
-  std::optional<std::string> by;
-  bool operator==(const Request&) const = default;
-};
-
-// A change request, its withdrawal or its resolution: only the three request
-// fields move, merged apart from the entry's content, so that neither an
-// owner's correction nor a member's request undoes the other. The content's
-// stamp and version stay as stored whatever the operation carries; the
-// change number moves so that the others pull it. The request is decided by
-// the order in which the server meets the changes: a member asks when none
-// is open or their own is, only the asker takes it back, and whoever may
-// change the entry resolves it. An observer changes nothing.
-Result<WriteOutcome> write_request(const LockedDatabase& db, PushTarget& target, const SyncOperation& operation,
-                                   const StoredRow& stored) {
-  const Standing standing = TH_TRY(push_standing(db, target, stored.workspace_id));
-  const bool may_resolve = may_change(standing, stored.creator, target.user_id);
-  if (stored.workspace_id.empty() || standing.personal || stored.deleted_at ||
-      (standing.role != "member" && !may_resolve)) {
-    return fail(Error::message(std::string(kForbidden)));
-  }
-  const Payload& payload = operation.payload;
-  const std::string_view id = payload_str_view(payload, "id");
-  auto current = TH_TRY(query_first(
-      db.connection(),
-      "SELECT COALESCE(fix_requested, 0) <> 0, fix_request_text, fix_requested_by FROM time_entries WHERE id = ?1",
-      [](const store::Statement& row) -> Result<Request> {
-        return Request{TH_TRY(row.flag(0)), TH_TRY(row.optional_text(1)), TH_TRY(row.optional_text(2))};
-      },
-      id));
-  if (!current) return fail(Error::message("the entry is gone"));
-  const bool asker = current->open && current->by == target.user_id;
-
-  Request wanted;
-  if (payload_flag(payload, "fix_requested")) {
-    auto text = payload_opt_str_view(payload, "fix_request_text");
-    if (standing.role != "member" || !text || records::trim_unicode_white_space(*text).empty() ||
-        (current->open && !asker)) {
-      return fail(Error::message(std::string(kForbidden)));
-    }
-    wanted = Request{true, std::string(*text), target.user_id};
-  } else if (current->open && !asker && !may_resolve) {
-    return fail(Error::message(std::string(kForbidden)));
-  }
-  // Already as asked (a withdrawal that met a resolution): nothing to write.
-  if (wanted == *current || (!wanted.open && !current->open)) return WriteOutcome::written;
-
-  const std::int64_t revision = TH_TRY(take_revision(db, target));
-  const std::string server_time = db.state().now_text();
-  TH_TRY(store::execute(db.connection(),
-                        "UPDATE time_entries SET fix_requested = ?2, fix_request_text = ?3, fix_requested_by = ?4, "
-                        "is_synced = 1, revision = ?5, server_updated_at = ?6 WHERE id = ?1",
-                        id, wanted.open, wanted.text, wanted.by, revision, server_time));
-  return WriteOutcome::written;
 }
 
 constexpr std::string_view kProjectUpsert =
@@ -323,9 +245,13 @@ constexpr std::string_view kProjectUpsert =
     "client_id = excluded.client_id, billable_default = excluded.billable_default, "
     "hourly_rate = excluded.hourly_rate, budget = excluded.budget, currency = excluded.currency";
 
-Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::string_view table, std::string_view id,
-                           std::string_view workspace, const Payload& payload, std::string_view updated_at,
-                           std::int64_t revision, std::string_view server_time) {
+Status write_reference_row(const LockedDatabase& db, PushTarget& target, const RowWrite& write) {
+  const Payload& payload = *write.payload;
+  const std::string_view id = write.id;
+  const std::string_view workspace = write.workspace;
+  const std::string_view updated_at = write.updated_at;
+  const std::int64_t revision = write.revision;
+  const std::string_view server_time = write.server_time;
   static const PerTable texts([](std::string_view name) {
     return "INSERT INTO " + std::string(name) +
            " (id, user_id, workspace_id, created_by, name, color, archived, updated_at, deleted_at, is_synced, "
@@ -334,7 +260,7 @@ Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::st
            "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, is_synced = 1, "
            "revision = excluded.revision, server_updated_at = excluded.server_updated_at";
   });
-  if (table == "projects") {
+  if (write.table == "projects") {
     TH_TRY(execute_held(db, target, kProjectUpsert, id, target.user_id, workspace, payload_str_view(payload, "name"),
                         payload_opt_str_view(payload, "color"), payload_flag(payload, "archived"), updated_at,
                         payload_opt_str_view(payload, "deleted_at"), revision, server_time,
@@ -343,9 +269,10 @@ Status write_reference_row(const LockedDatabase& db, PushTarget& target, std::st
                         payload_opt_str_view(payload, "currency")));
     return {};
   }
-  TH_TRY(execute_held(db, target, texts.of(table), id, target.user_id, workspace, payload_str_view(payload, "name"),
-                      payload_opt_str_view(payload, "color"), payload_flag(payload, "archived"), updated_at,
-                      payload_opt_str_view(payload, "deleted_at"), revision, server_time));
+  TH_TRY(execute_held(db, target, texts.of(write.table), id, target.user_id, workspace,
+                      payload_str_view(payload, "name"), payload_opt_str_view(payload, "color"),
+                      payload_flag(payload, "archived"), updated_at, payload_opt_str_view(payload, "deleted_at"),
+                      revision, server_time));
   return {};
 }
 
@@ -454,11 +381,6 @@ bool may_change(const Standing& standing, std::string_view creator, std::string_
   return standing.role == "member" && creator == user_id;
 }
 
-bool is_request_change(const SyncOperation& operation) {
-  return operation.action == "fix_request" || operation.action == "fix_cancel" || operation.action == "fix_resolve" ||
-         operation.action == "fix_reject";
-}
-
 bool is_delete(const SyncOperation& operation) {
   if (operation.action == "delete") return true;
   auto deleted_at = payload_opt_str_view(operation.payload, "deleted_at");
@@ -506,10 +428,17 @@ Result<WriteOutcome> upsert_reference(const LockedDatabase& db, PushTarget& targ
   std::string_view updated_at = bound.restamp      ? std::string_view(*bound.restamp)
                                 : incoming.empty() ? std::string_view(server_time)
                                                    : incoming;
+  const RowWrite write{.table = table,
+                       .id = id,
+                       .workspace = workspace,
+                       .payload = &payload,
+                       .updated_at = updated_at,
+                       .revision = revision,
+                       .server_time = server_time};
   if (stored && is_delete(operation)) {
-    TH_TRY_VOID(mark_deleted(db, table, id, payload, updated_at, revision, server_time));
+    TH_TRY_VOID(mark_deleted(db, write));
   } else {
-    TH_TRY_VOID(write_reference_row(db, target, table, id, workspace, payload, updated_at, revision, server_time));
+    TH_TRY_VOID(write_reference_row(db, target, write));
   }
   return bound.restamp ? WriteOutcome::restamped : WriteOutcome::written;
 }
@@ -559,7 +488,13 @@ Result<WriteOutcome> write_time_entry(const LockedDatabase& db, PushTarget& targ
                                 : incoming.empty() ? std::string_view(server_time)
                                                    : incoming;
   if (stored && deleting) {
-    TH_TRY_VOID(mark_deleted(db, "time_entries", id, payload, updated_at, revision, server_time));
+    TH_TRY_VOID(mark_deleted(db, {.table = "time_entries",
+                                  .id = id,
+                                  .workspace = workspace,
+                                  .payload = &payload,
+                                  .updated_at = updated_at,
+                                  .revision = revision,
+                                  .server_time = server_time}));
   } else {
     const std::string_view creator = TH_TRY(entry_creator(db, target, workspace, payload, stored ? &*stored : nullptr));
     const EntryRow row{id, &payload, workspace, creator, version, updated_at, revision, server_time, with_request};
