@@ -1,4 +1,4 @@
-// The push of the sync queue: ordering, batches, the time entries as stored now, and the answer's effect on each row.
+// The push of the sync queue: ordering, batches, the time entries as stored now, and the parts a full account takes.
 #include "sync/push.hpp"
 
 #include <algorithm>
@@ -6,19 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <limits>
-#include <map>
 #include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "store/pull_merge.hpp"
 #include "store/resync.hpp"
-#include "store/sql.hpp"
 #include "store/sync_bookkeeping.hpp"
-#include "store/time_entries.hpp"
-#include "store/workspace_adoption.hpp"
-#include "sync/answers.hpp"
 #include "sync/client.hpp"
 
 namespace th::sync {
@@ -66,14 +60,31 @@ struct EntryRestamp {
   const std::unordered_set<std::string_view>& unsent;
 };
 
+// What every batch of one push is built for: the same from its first batch to its last.
+struct PushOrigin {
+  std::string_view user_id;
+  std::string_view default_workspace;  // for rows that name no workspace; empty: left as they are
+  std::string_view client_id;          // this device's, as the body names it
+  const EntryRestamp& restamp;
+};
+
+// One batch as its operations are written into it, row by row.
+struct BatchInWriting {
+  store::Connection& db;  // of the thread building the batch
+  const PushOrigin& origin;
+  BatchEntries& entries;  // the batch's time entries as read; filled in place
+  json::Writer& body;
+  BuiltBatch& batch;
+};
+
 // Writes one operation of the batch's body, or nothing when the row is not
 // to be sent now; the operation as sent, for acting on the answer. A
 // time-entry row whose entry is gone leaves the queue; one whose entry cannot
 // be read just now stays for the next cycle.
-Result<std::optional<SentOperation>> write_operation(store::Connection& db, std::string_view user_id,
-                                                     std::string_view default_workspace, const EntryRestamp& restamp,
-                                                     const store::PushQueueRow& row, BatchEntries& batch_entries,
-                                                     json::Writer& body, BuiltBatch& batch) {
+Result<std::optional<SentOperation>> write_operation(const BatchInWriting& writing, const store::PushQueueRow& row) {
+  const std::string_view default_workspace = writing.origin.default_workspace;
+  const EntryRestamp& restamp = writing.origin.restamp;
+  json::Writer& body = writing.body;
   auto begin = [&]() -> json::Writer& {
     body.begin_object().key("action").string(row.action).key("entity_type").string(row.entity_type);
     std::string id;
@@ -83,16 +94,16 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
   if (row.entity_type == "time_entry") {
     // Sent as stored now, not as queued: the queued copy may be older.
     if (!row.entry_id) {
-      TH_TRY_VOID(store::remove_queue_item(db, row.id));
+      TH_TRY_VOID(store::remove_queue_item(writing.db, row.id));
       return std::optional<SentOperation>{};
     }
     store::PushEntry* stored = nullptr;
     std::optional<store::PushEntry> single;
-    if (batch_entries) {
-      auto found = batch_entries->find(*row.entry_id);
-      if (found != batch_entries->end()) stored = &found->second;
+    if (writing.entries) {
+      auto found = writing.entries->find(*row.entry_id);
+      if (found != writing.entries->end()) stored = &found->second;
     } else {
-      auto loaded = store::load_push_entry(db, user_id, *row.entry_id);
+      auto loaded = store::load_push_entry(writing.db, writing.origin.user_id, *row.entry_id);
       if (!loaded) {
         // A busy or locked store is no reason to forget the change; damage ends the push.
         if (is_damage(loaded.error())) return fail(std::move(loaded).error());
@@ -102,7 +113,7 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
       if (single) stored = &*single;
     }
     if (stored == nullptr) {
-      TH_TRY_VOID(store::remove_queue_item(db, row.id));
+      TH_TRY_VOID(store::remove_queue_item(writing.db, row.id));
       return std::optional<SentOperation>{};
     }
     // Filled in place: a second row of the same entry gets the same text.
@@ -115,35 +126,34 @@ Result<std::optional<SentOperation>> write_operation(store::Connection& db, std:
     // push of 10,000 new entries by 13 ms (sync_bench).
     if (restamp.unsent.contains(entry.id) && restamp.clock.ran_ahead(entry.updated_at)) {
       entry.updated_at = restamp.clock.now;
-      batch.restamped_entries.push_back(entry.id);
+      writing.batch.restamped_entries.push_back(entry.id);
     }
     write_push_entry(begin(), entry, stored->deleted_at);
     body.end_object();
-    if (entry.updated_at.empty()) batch.stamped = false;
+    if (entry.updated_at.empty()) writing.batch.stamped = false;
     return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, nullptr, entry.id, row.action});
   }
   json::Value payload = json::parse(row.payload).value_or(nullptr);
   fill_workspace(payload, row.entity_type, default_workspace);
-  if (!has_stamp(payload)) batch.stamped = false;
+  if (!has_stamp(payload)) writing.batch.stamped = false;
   begin().value(payload).end_object();
   return std::optional<SentOperation>(SentOperation{row.id, row.entity_type, std::move(payload), {}, row.action});
 }
 
 // The batch of `rows` as it goes out; `db` is the connection of the thread building it.
-Result<BuiltBatch> build_batch(store::Connection& db, std::string_view user_id, std::string_view default_workspace,
-                               std::string_view client_id, const EntryRestamp& restamp,
+Result<BuiltBatch> build_batch(store::Connection& db, const PushOrigin& origin,
                                std::span<const store::PushQueueRow> rows) {
-  auto entries = TH_TRY(load_batch_entries(db, user_id, rows));
+  auto entries = TH_TRY(load_batch_entries(db, origin.user_id, rows));
   BuiltBatch batch;
   // Written as it is built, every key in byte order at every depth as a value
   // would give them (a payload value writes its members so), without a value
   // for the body or its entries.
   json::Writer body;
   body.reserve(rows.size() * 1024);
-  body.begin_object().key("client_id").string(client_id).key("entries").begin_array();
+  body.begin_object().key("client_id").string(origin.client_id).key("entries").begin_array();
+  const BatchInWriting writing{db, origin, entries, body, batch};
   for (const store::PushQueueRow& row : rows) {
-    std::optional<SentOperation> sent =
-        TH_TRY(write_operation(db, user_id, default_workspace, restamp, row, entries, body, batch));
+    std::optional<SentOperation> sent = TH_TRY(write_operation(writing, row));
     if (sent) batch.operations.push_back(std::move(*sent));
   }
   body.end_array().end_object();
@@ -160,81 +170,6 @@ void report_progress(store::Connection& db, store::Guarded<records::SyncStatus>&
   locked->progress_total = locked->pending + locked->progress_done;
 }
 
-// The payload's text "id", as the operation was sent.
-std::optional<std::string> sent_id(const SentOperation& operation) {
-  if (!operation.payload.is_object()) return std::nullopt;
-  auto found = operation.payload.find("id");
-  if (found == operation.payload.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-template <class Row>
-const Row* kept_row(const std::vector<Row>& rows, std::string_view id) {
-  for (const Row& row : rows) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
-// Takes the server's copy the answer carries for the refused operation's
-// record in place of the local row. None when it carries none; else whether
-// the local row held a change the server did not keep.
-Result<std::optional<bool>> take_server_copy(store::Connection& db, std::string_view user_id,
-                                             const SentOperation& operation, const records::PushResponse& answer) {
-  if (!answer.kept) return std::optional<bool>{};
-  const records::PullResponse& kept = *answer.kept;
-  if (operation.entity_type == "time_entry") {
-    const records::RemoteEntry* entry = kept_row(kept.time_entries, operation.entry_id);
-    if (entry == nullptr || operation.entry_id.empty()) return std::optional<bool>{};
-    return std::optional<bool>(TH_TRY(store::take_server_entry(db, user_id, *entry)));
-  }
-  const std::optional<std::string> id = sent_id(operation);
-  if (!id) return std::optional<bool>{};
-  const std::pair<std::string_view, const std::vector<records::RemoteRef>*> tables[] = {
-      {"client", &kept.clients}, {"project", &kept.projects}, {"tag", &kept.tags}};
-  for (const auto& [type, rows] : tables) {
-    if (operation.entity_type != type) continue;
-    const records::RemoteRef* record = kept_row(*rows, *id);
-    if (record == nullptr) return std::optional<bool>{};
-    const std::string_view table = type == "client" ? "clients" : type == "project" ? "projects" : "tags";
-    return std::optional<bool>(TH_TRY(store::take_server_reference(db, user_id, table, *record)));
-  }
-  return std::optional<bool>{};
-}
-
-// The user's entry, changed here, was handed to someone else meanwhile: the
-// server refuses the change and sends the entry as the new maker has it. The
-// change is not thrown away: it becomes the user's own copy in their personal
-// workspace, queued, before the server's copy replaces the row here. Whether
-// a copy was kept.
-Result<bool> keep_change_of_handed_entry(store::Connection& db, std::string_view user_id,
-                                         const SentOperation& operation, const records::Rejection& rejection,
-                                         const records::PushResponse& answer) {
-  if (operation.entity_type != "time_entry" || rejection.reason != kForbiddenReason || !answer.kept) return false;
-  if (operation.action != "create" && operation.action != "update") return false;
-  const records::RemoteEntry* entry = kept_row(answer.kept->time_entries, operation.entry_id);
-  if (entry == nullptr || !entry->created_by || entry->created_by->empty() || *entry->created_by == user_id) {
-    return false;
-  }
-  return TH_TRY(store::keep_entry_in_personal_workspace(db, user_id, operation.entry_id)).has_value();
-}
-
-// A client, project or tag whose create the server refused as not the sender's to make, and of
-// which it sent no copy, is none the server keeps: it leaves this device rather than go on
-// filtering lists and waiting in the queue. Whether it went.
-Result<bool> drop_refused_create(store::Connection& db, std::string_view user_id, const SentOperation& operation,
-                                 const records::Rejection& rejection) {
-  if (operation.action != "create" || rejection.reason != kForbiddenReason) return false;
-  const std::optional<std::string> id = sent_id(operation);
-  if (!id) return false;
-  const std::string_view table = operation.entity_type == "client"    ? "clients"
-                                 : operation.entity_type == "project" ? "projects"
-                                 : operation.entity_type == "tag"     ? "tags"
-                                                                      : "";
-  if (table.empty()) return false;
-  return store::drop_refused_reference(db, user_id, table, *id);
-}
-
 // Whether the row's change can only shrink what the account holds on the
 // server: a delete, or a record that is deleted as it goes out.
 bool never_grows(const store::PushQueueRow& row, const std::set<std::string, std::less<>>& deleted_entries) {
@@ -246,6 +181,17 @@ bool never_grows(const store::PushQueueRow& row, const std::set<std::string, std
   return deleted != payload->end() && deleted->is_string() && !deleted->get_ref<const std::string&>().empty();
 }
 
+// What the push in parts goes by.
+struct PushInParts {
+  store::Connection& db;  // the push's own, on its thread
+  const WorkerContext& context;
+  const std::string& url;  // of the push route
+  std::string_view user_id;
+  const std::vector<store::PushQueueRow>& read;  // the rows this push read at its start
+  const BatchBuilder& build;
+  const AnswerAction& act;
+};
+
 // After the server refused a batch for the account's storage budget: the
 // rows of this push still queued go again in parts, those that cannot grow
 // the account first, then the rest. A refused part is halved, and its second
@@ -253,13 +199,10 @@ bool never_grows(const store::PushQueueRow& row, const std::set<std::string, std
 // queue order, are found in about the log of a batch's size of requests,
 // not one per row. Growing rows stop at the first batch not taken whole.
 // The rows left waiting for room, in queue order.
-Result<std::vector<store::PushQueueRow>> send_in_parts(store::Connection& db, const WorkerContext& context,
-                                                       const std::string& url, std::string_view user_id,
-                                                       const std::vector<store::PushQueueRow>& read,
-                                                       const BatchBuilder& build, const AnswerAction& act) {
+Result<std::vector<store::PushQueueRow>> send_in_parts(const PushInParts& push) {
   std::set<std::int64_t> of_this_push;
-  for (const store::PushQueueRow& row : read) of_this_push.insert(row.id);
-  std::vector<store::PushQueueRow> left = TH_TRY(store::load_push_queue(db, user_id, kForbiddenReason));
+  for (const store::PushQueueRow& row : push.read) of_this_push.insert(row.id);
+  std::vector<store::PushQueueRow> left = TH_TRY(store::load_push_queue(push.db, push.user_id, kForbiddenReason));
   std::erase_if(left, [&](const store::PushQueueRow& row) { return !of_this_push.contains(row.id); });
   sort_for_push(left);
 
@@ -269,7 +212,7 @@ Result<std::vector<store::PushQueueRow>> send_in_parts(store::Connection& db, co
     if (row.entity_type == "time_entry" && row.entry_id) entry_ids.push_back(*row.entry_id);
   }
   // Unread, an entry counts as one that may grow: it only waits longer.
-  if (auto entries = store::load_push_entries(db, user_id, entry_ids)) {
+  if (auto entries = store::load_push_entries(push.db, push.user_id, entry_ids)) {
     for (const auto& [id, entry] : *entries) {
       if (entry.deleted_at) deleted_entries.insert(id);
     }
@@ -278,7 +221,7 @@ Result<std::vector<store::PushQueueRow>> send_in_parts(store::Connection& db, co
       left.begin(), left.end(), [&](const store::PushQueueRow& row) { return never_grows(row, deleted_entries); });
   const auto shrinking = static_cast<std::size_t>(first_growing - left.begin());
 
-  const PushPipeline serial{context, db, url, PushMode::serial};
+  const PushPipeline serial{push.context, push.db, push.url, PushMode::serial};
   std::vector<store::PushQueueRow> waiting;
   const auto wait = [&](std::span<const store::PushQueueRow> rows) {
     waiting.insert(waiting.end(), rows.begin(), rows.end());
@@ -289,7 +232,7 @@ Result<std::vector<store::PushQueueRow>> send_in_parts(store::Connection& db, co
   enum class Taken { none, some, all };
   std::function<Result<Taken>(std::span<const store::PushQueueRow>, bool)> send =
       [&](std::span<const store::PushQueueRow> part, bool growing) -> Result<Taken> {
-    Status sent = serial.run(part, build, act);
+    Status sent = serial.run(part, push.build, push.act);
     if (sent) return Taken::all;
     if (refusal_code(sent.error()) != kStorageFullCode) return fail(std::move(sent).error());
     if (part.size() == 1) {
@@ -417,100 +360,6 @@ void fill_workspace(json::Value& payload, std::string_view entity_type, std::str
   if (missing) payload["workspace_id"] = std::string(default_workspace);
 }
 
-Result<PushCounts> apply_push_answer(store::Connection& db, std::string_view user_id,
-                                     const std::vector<SentOperation>& batch, const records::PushResponse& answer) {
-  std::map<std::int64_t, const SentOperation*> sent;
-  for (const SentOperation& operation : batch) sent.emplace(operation.id, &operation);
-  std::set<std::int64_t> handled;
-  // Only a row of this batch, and only once: an answer naming anything else
-  // must not remove or mark a row it was never sent.
-  auto take = [&](std::string_view text) -> const SentOperation* {
-    auto id = parse_operation_id(text);
-    if (!id) return nullptr;
-    auto found = sent.find(*id);
-    if (found == sent.end() || !handled.insert(*id).second) return nullptr;
-    return found->second;
-  };
-
-  PushCounts counts;
-  std::vector<std::int64_t> done;
-  bool client_flagged = false;
-  for (const std::string& id : answer.applied) {
-    if (const SentOperation* operation = take(id)) {
-      done.push_back(operation->id);
-      ++counts.applied;
-    }
-  }
-  for (const records::Rejection& rejection : answer.rejected) {
-    const SentOperation* operation = take(rejection.id);
-    if (operation == nullptr) continue;
-    if (TH_TRY(keep_change_of_handed_entry(db, user_id, *operation, rejection, answer))) ++counts.kept;
-    // A request the server did not take is not held: the ask leaves the
-    // entry and the row the queue, and its text is kept in the store, to be
-    // told once and offered when the person asks again, whenever the page
-    // next looks. Taken back before the server's copy replaces the row,
-    // which would leave nothing of the ask to keep.
-    const bool refused_request =
-        rejection.reason == kForbiddenReason && operation->action == "fix_request" && !operation->entry_id.empty();
-    if (refused_request) {
-      std::optional<std::string> asked = TH_TRY(store::take_back_own_request(db, user_id, operation->entry_id));
-      TH_TRY_VOID(store::keep_refused_request(db, user_id, operation->entry_id, asked.value_or(std::string())));
-      counts.refused_requests.push_back({operation->entry_id, asked.value_or(std::string())});
-    }
-    // What the device shows becomes what the server keeps, in this cycle:
-    // for a refused request, the server's request fields (without a copy,
-    // the pull brings them).
-    std::optional<bool> overruled = TH_TRY(take_server_copy(db, user_id, *operation, answer));
-    if (!overruled && TH_TRY(drop_refused_create(db, user_id, *operation, rejection))) overruled = true;
-    // The refused request is told as such; it lost no change of the entry's.
-    if (refused_request) overruled = false;
-    if (overruled && *overruled) ++counts.overruled;
-    // The server's reasons and codes are tokens: compared whole, never searched.
-    if (overruled || rejection.reason == "last-write-wins") {
-      done.push_back(operation->id);
-    } else {
-      if (operation->entity_type == "project" && rejection.code == "missing_client" && operation->payload.is_object()) {
-        auto client = operation->payload.find("client_id");
-        if (client != operation->payload.end() && client->is_string()) {
-          // A failure here only delays the client to a later refusal.
-          client_flagged =
-              store::flag_client_unsynced(db, client->get<std::string>(), user_id).has_value() || client_flagged;
-        }
-      }
-      // Kept as its code where the status and the queue list name the cause from it.
-      const bool coded = rejection.code == kMakerNotMemberCode;
-      TH_TRY_VOID(store::record_push_failure(db, operation->id, coded ? rejection.code : rejection.reason));
-    }
-    ++counts.rejected;
-  }
-  TH_TRY_VOID(store::remove_queue_items(db, done));
-  // Queued now, so that marking the pushed references sent at the end of this
-  // push does not take the flag back before the next cycle sends the client.
-  if (client_flagged) (void)store::queue_unsynced_references(db, user_id);
-  return counts;
-}
-
-Result<std::vector<records::TaskNotification>> take_refused_request_notices(store::Connection& db,
-                                                                            std::string_view user_id) {
-  std::vector<records::TaskNotification> notes;
-  for (const store::RefusedRequest& refused : TH_TRY(store::take_untold_refused_requests(db, user_id))) {
-    auto loaded = store::load_entry(db, user_id, refused.entry_id);
-    // An entry gone meanwhile has nothing left to ask about.
-    if (!loaded || !*loaded) continue;
-    const std::optional<records::TimeEntry>& entry = *loaded;
-    const bool open = entry->fix_requested && entry->fix_requested_by && *entry->fix_requested_by != user_id;
-    records::TaskNotification note;
-    note.id = "refused-request-" + refused.entry_id + "-" + refused.refused_at;
-    note.workspace_id = entry->workspace_id.value_or("");
-    note.actor_user_id = open ? *entry->fix_requested_by : std::string(user_id);
-    note.kind = "fix_request_refused";
-    note.text = entry->task;
-    note.data = json::Value{{"another_open", open}, {"text", refused.text}};
-    note.entry_id = refused.entry_id;
-    notes.push_back(std::move(note));
-  }
-  return notes;
-}
 
 Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& context,
                                    store::Guarded<records::SyncStatus>& status, std::string_view user_id,
@@ -566,9 +415,10 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   if (refusal_seen_by) refused_ahead = TH_TRY(store::load_entries_refused_ahead(db, user_id, kStampAheadReason, clock));
   for (const std::string& id : refused_ahead) unsent_entries.insert(id);
   const EntryRestamp restamp{clock, unsent_entries};
+  const PushOrigin origin{user_id, default_workspace, client_id, restamp};
 
   auto build = [&](store::Connection& from, std::span<const store::PushQueueRow> batch_rows) {
-    return build_batch(from, user_id, default_workspace, client_id, restamp, batch_rows);
+    return build_batch(from, origin, batch_rows);
   };
   PushCounts total;
   auto act = [&](const BuiltBatch& batch, const records::PushResponse& answer) -> Status {
@@ -591,7 +441,8 @@ Result<PushCounts> push_sync_queue(store::Connection& db, const WorkerContext& c
   Status ran = pipeline.run(rows, build, act);
   std::vector<store::PushQueueRow> waiting;
   if (!ran && refusal_code(ran.error()) == kStorageFullCode) {
-    waiting = TH_TRY(send_in_parts(db, context, url, user_id, rows, build, act));
+    waiting = TH_TRY(send_in_parts(
+        {.db = db, .context = context, .url = url, .user_id = user_id, .read = rows, .build = build, .act = act}));
   } else if (!ran) {
     return fail(std::move(ran).error());
   }

@@ -153,35 +153,23 @@ void SyncWorker::run_turn() {
   std::unique_lock<std::mutex> held;
   if (handles_.pause) held = handles_.pause->hold();
 
-  bool has_token = false;
+  // Whose cycle this turn runs, read once: a session set after this read is
+  // the next turn's. Whatever sets one (a sign-in, a restore) wakes the
+  // worker once it is set, so that turn follows at once.
+  std::optional<std::string> session_user;
   {
     auto session = handles_.session->lock();
-    has_token = session->has_value();
+    if (session->has_value()) session_user = (*session)->user_id;
   }
-  if (!has_token) {
-    bool appeared = false;
-    {
-      auto session = handles_.session->lock();
-      appeared = session->has_value();
-    }
-    if (appeared) {
-      if (hooks_.renew_session) (void)hooks_.renew_session();
-    } else {
-      update_status_without_session();
-    }
+  if (!session_user) {
+    update_status_without_session();
+    const bool configured = api_base_configured();
+    auto status = handles_.sync_status->lock();
+    status->online = false;
+    status->needs_login = configured;
+    return;
   }
-
-  std::string user_id;
-  {
-    auto session = handles_.session->lock();
-    if (!session->has_value()) {
-      auto status = handles_.sync_status->lock();
-      status->online = false;
-      status->needs_login = api_base_configured();
-      return;
-    }
-    user_id = (*session)->user_id;
-  }
+  const std::string& user_id = *session_user;
 
   {
     auto status = handles_.sync_status->lock();
@@ -244,7 +232,6 @@ WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext
   hooks.run_cycle = [handles, context](const std::string& user_id) {
     return run_sync_cycle(context, *handles.sync_status, context.db_path, user_id, *handles.notifications);
   };
-  hooks.renew_session = [context] { return ensure_session(context); };
   return hooks;
 }
 

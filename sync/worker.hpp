@@ -43,11 +43,9 @@ class WorkerClock {
 // The steady clock and the flag's own condition-variable wait.
 WorkerClock& steady_worker_clock();
 
-// What one turn calls besides the shared handles: the cycle for a user, and
-// the session renewal for the race of a session set between two reads.
+// What one turn calls besides the shared handles: the cycle for a user.
 struct WorkerHooks {
   std::function<Status(const std::string& user_id)> run_cycle;
-  std::function<Status()> renew_session;
 };
 
 // The loop's state and one turn of it. Not shared between threads.
@@ -84,7 +82,7 @@ class SyncWorker {
 // until the worker goes on is made again, so it counts down.
 records::SyncStatus status_as_read(records::SyncStatus status, records::Instant now);
 
-// The hooks of the real program: run_sync_cycle and ensure_session.
+// The hooks of the real program: run_sync_cycle.
 WorkerHooks program_hooks(const state::SyncWorkerHandles& handles, WorkerContext context);
 
 // Starts the worker thread on the steady clock and returns at once; the

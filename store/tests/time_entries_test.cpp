@@ -9,63 +9,17 @@
 #include "store/sync_queue.hpp"
 #include "store/tests/queue_reader.hpp"
 #include "store/tests/test_support.hpp"
-#include "test_support/tz_guard.hpp"
+#include "store/tests/time_entries_fixture.hpp"
 
 namespace th::store {
 namespace {
 
 using records::TimeEntry;
+using testing::kNow;
+using testing::kOld;
 using testing::make_entry;
 using testing::must_run;
-
-constexpr const char* kNow = "2025-03-09T14:05:00+00:00";
-constexpr const char* kOld = "2025-01-01T00:00:00+00:00";
-
-class StoreTimeEntries : public testing::StoreFixture {
- protected:
-  // Entries as an earlier sync left them: version 3, sent, stamped kOld.
-  void seed() {
-    must_run(db,
-             "INSERT INTO time_entries (id, user_id, task, start_time, is_running, version, updated_at, is_synced, "
-             "fix_requested, fix_request_text, fix_requested_by, deleted_at) VALUES "
-             "('live', 'u1', 'Build', '2025-03-09T08:00:00+00:00', 1, 3, '2025-01-01T00:00:00+00:00', 1, 1, 'why', "
-             "'u9', NULL),"
-             "('gone', 'u1', 'Plan', '2025-03-08T08:00:00+00:00', 0, 3, '2025-01-01T00:00:00+00:00', 1, 0, NULL, "
-             "NULL, '2025-02-01T00:00:00+00:00'),"
-             "('theirs', 'u2', 'Read', '2025-03-08T09:00:00+00:00', 0, 3, '2025-01-01T00:00:00+00:00', 1, 0, NULL, "
-             "NULL, NULL);"
-             "INSERT INTO time_entry_tags (time_entry_id, tag_id) VALUES ('live', 't2'), ('live', 't1');");
-  }
-
-  struct RowState {
-    std::int64_t version = 0;
-    std::string updated_at;
-    std::int64_t is_synced = 0;
-    std::optional<std::string> deleted_at;
-  };
-  RowState row(const std::string& id) {
-    auto state = query_first(
-        db, "SELECT version, updated_at, is_synced, deleted_at FROM time_entries WHERE id = ?1",
-        [](const Statement& s) -> Result<RowState> {
-          return RowState{TH_TRY(s.integer(0)), TH_TRY(s.text(1)), TH_TRY(s.integer(2)), TH_TRY(s.optional_text(3))};
-        },
-        id);
-    if (!state || !*state) throw std::runtime_error("no row " + id);
-    return **state;
-  }
-  std::vector<testing::QueueItem> queue() {
-    auto items = testing::next_queue_batch(db, "u1", 1000);
-    if (!items) throw std::runtime_error(items.error().text());
-    return *items;
-  }
-  json::Value last_payload() {
-    auto items = queue();
-    if (items.empty()) throw std::runtime_error("queue is empty");
-    auto value = json::parse(items.back().payload);
-    if (!value) throw std::runtime_error(value.error().text());
-    return *value;
-  }
-};
+using testing::StoreTimeEntries;
 
 TEST_F(StoreTimeEntries, EveryWriteChangesWhatItShouldAndQueuesItsAction) {
   struct Case {
@@ -337,80 +291,6 @@ TEST_F(StoreTimeEntries, TextThatIsNotUtf8FailsTheInsertLikeTheReadBack) {
   EXPECT_TRUE(queue().empty());
 }
 
-TEST_F(StoreTimeEntries, InstantsAreStoredInTheOneForm) {
-  th::test_support::TzGuard berlin("Europe/Berlin");
-  struct Case {
-    const char* given;
-    const char* stored;
-  } cases[] = {
-      {"2025-03-09T10:00:00Z", "2025-03-09T10:00:00+00:00"},
-      {"2025-03-09T10:00:00.000Z", "2025-03-09T10:00:00+00:00"},
-      {"2025-03-09T10:00:00.120z", "2025-03-09T10:00:00.120+00:00"},
-      {"2025-03-30T03:30:00+02:00", "2025-03-30T01:30:00+00:00"},
-      {"2025-03-09 10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
-      {"2025-03-09T10:00:00+00:00", "2025-03-09T10:00:00+00:00"},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.given);
-    TimeEntry e = make_entry("e" + std::to_string(++n), "Write", c.given);
-    e.end_time = c.given;
-    e.updated_at = c.given;
-    ASSERT_TRUE(insert_entry_row(db, e));
-    EXPECT_EQ(
-        text("SELECT start_time || '|' || end_time || '|' || updated_at FROM time_entries WHERE id = '" + e.id + "'"),
-        std::string(c.stored) + "|" + c.stored + "|" + c.stored);
-    e.start_time = c.given;
-    ASSERT_TRUE(update_entry_row(db, e));
-    EXPECT_EQ(text("SELECT start_time FROM time_entries WHERE id = '" + e.id + "'"), c.stored);
-  }
-}
-
-// Both writes of an entry's times refuse a start or end that is no instant,
-// and an end before the start, by the error's kind; nothing is written or
-// queued, and a stored row stays as it was.
-TEST_F(StoreTimeEntries, TimesThatAreNoInstantOrRunBackwardsAreRefusedAndTheRowStays) {
-  struct Case {
-    const char* name;
-    std::string start;
-    std::optional<std::string> end;
-    ErrorKind kind;
-  } cases[] = {
-      {"a start that is a word", "garbage", "2025-03-09T09:00:00+00:00", ErrorKind::entry_bad_start},
-      {"an empty start", "", std::nullopt, ErrorKind::entry_bad_start},
-      {"a start without a zone", "2025-03-09 08:00:00", "2025-03-09T09:00:00+00:00", ErrorKind::entry_bad_start},
-      {"an end that is a word", "2025-03-09T08:00:00+00:00", "soon", ErrorKind::entry_bad_end},
-      {"an end without a zone", "2025-03-09T08:00:00+00:00", "2025-03-09 09:00:00", ErrorKind::entry_bad_end},
-      {"an end a second before the start", "2025-03-09T08:00:00+00:00", "2025-03-09T07:59:59+00:00",
-       ErrorKind::entry_end_before_start},
-      {"an end before the start in another offset", "2025-03-09T08:00:00+00:00", "2025-03-09T09:30:00+02:00",
-       ErrorKind::entry_end_before_start},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    must_run(db, "DELETE FROM time_entries; DELETE FROM time_entry_tags; DELETE FROM sync_queue;");
-    seed();
-    const auto before = text("SELECT start_time || '|' || version FROM time_entries WHERE id = 'live'");
-    TimeEntry e = make_entry("live", "Build", c.start);
-    e.end_time = c.end;
-    Status updated = update_entry_row(db, e);
-    ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error().kind(), c.kind) << updated.error().text();
-    EXPECT_EQ(text("SELECT start_time || '|' || version FROM time_entries WHERE id = 'live'"), before);
-    e.id = "new";
-    Status inserted = insert_entry_row(db, e);
-    ASSERT_FALSE(inserted);
-    EXPECT_EQ(inserted.error().kind(), c.kind) << inserted.error().text();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM time_entries WHERE id = 'new'"), 0);
-    EXPECT_TRUE(queue().empty());
-  }
-  // An end at its start, and none, are sound.
-  TimeEntry e = make_entry("new", "Build", "2025-03-09T08:00:00+00:00");
-  EXPECT_TRUE(insert_entry_row(db, e));
-  e.end_time = std::nullopt;
-  EXPECT_TRUE(update_entry_row(db, e));
-}
-
 TEST_F(StoreTimeEntries, RunningTimerFollowsTheWorkspaceScope) {
   testing::cache_two_workspaces(db);
   must_run(db,
@@ -557,50 +437,6 @@ TEST_F(StoreTimeEntries, BlankTaskIsRefusedAndNothingQueued) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().sqlite_code(), SQLITE_CONSTRAINT_CHECK);
   EXPECT_TRUE(queue().empty());
-}
-
-// A change of a pulled entry stamped by a clock behind the entry's own stamp
-// still orders after it: the stored stamp plus a millisecond. (A change
-// request moves no stamp at all.)
-TEST_F(StoreTimeEntries, AChangeIsStampedPastTheStoredStampWhateverTheClock) {
-  struct Case {
-    const char* name;
-    const char* stored;
-    const char* stamped;
-  } cases[] = {
-      {"stored before the clock: now", "2025-03-09T14:04:59+00:00", kNow},
-      {"stored at the clock's very instant: a millisecond later", kNow, "2025-03-09T14:05:00.001+00:00"},
-      {"stored an hour ahead of the clock", "2025-03-09T15:05:00+00:00", "2025-03-09T15:05:00.001+00:00"},
-      {"stored in another offset", "2025-03-09T16:05:00.5+01:00", "2025-03-09T15:05:00.501+00:00"},
-      {"a stored text that is no instant: now", "yesterday", kNow},
-  };
-  using Write = std::function<Status()>;
-  const std::pair<const char*, Write> writes[] = {
-      {"edit",
-       [&] {
-         records::TimeEntry entry = *load_entry(db, "u1", "live").value();
-         entry.description = "edited";
-         return update_entry_row(db, entry);
-       }},
-      {"archive", [&] { return store_entry_archived(db, "u1", "live", true); }},
-      {"stop",
-       [&]() -> Status {
-         TH_TRY(stop_running_entry(db, "u1"));
-         return {};
-       }},
-      {"delete", [&] { return soft_delete_entry_row(db, "u1", "live"); }},
-  };
-  for (const auto& [write_name, write] : writes) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(write_name) + ": " + c.name);
-      must_run(db, "DELETE FROM time_entry_tags; DELETE FROM time_entries; DELETE FROM sync_queue;");
-      seed();
-      must_run(db, std::string("UPDATE time_entries SET updated_at = '") + c.stored + "' WHERE id = 'live'");
-      ASSERT_TRUE(write());
-      EXPECT_EQ(row("live").updated_at, c.stamped);
-      EXPECT_EQ(last_payload()["updated_at"], c.stamped);
-    }
-  }
 }
 
 }  // namespace

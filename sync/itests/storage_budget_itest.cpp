@@ -1,6 +1,7 @@
 // An account at its stored-bytes budget on the real server (set in the
 // server's settings file): the desktop sends what fits, says how much waits
-// for room, and what the person deletes makes room for the rest.
+// for room, and what the person deletes makes room for the rest. Past any
+// budget, the status names which one in the person's language.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "store/time_entries.hpp"
 #include "sync/itests/desktop.hpp"
 #include "sync/itests/fault_proxy.hpp"
+#include "sync/tests/fake_worker_clock.hpp"
 #include "test_support/server_process.hpp"
 #include "test_support/team_client.hpp"
 
@@ -161,6 +163,53 @@ TEST_F(StorageBudget, WhatWaitsForRoomIsNotOfferedAgainUntilSomethingChanges) {
   EXPECT_EQ(ann_->queued(), 0);
   EXPECT_EQ(ann_->status().last_error, std::nullopt);
   EXPECT_EQ(on_server("SELECT COUNT(*) FROM time_entries WHERE deleted_at IS NULL"), "30");
+}
+
+// An account past its budget on the server (set in the server's settings
+// file) hears which budget, in its language; its changes stay queued.
+TEST(AccountBudgetsOnTheDesktop, TheSyncStatusNamesTheBudgetInTheUsersLanguage) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string english;
+    std::string russian;
+  } cases[] = {
+      {"rows a minute", R"({"account_max_rows_per_minute":3})", "more changes in a minute", "больше изменений"},
+      {"stored bytes", R"({"account_max_stored_bytes":500})", "space on the server is used up", "на сервере исчерпано"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ServerProcess server;
+    std::filesystem::create_directories(server.data_folder());
+    std::ofstream(server.data_folder() / "settings.json") << c.settings;
+    ASSERT_TRUE(server.start()) << server.banner();
+    Desktop ann("ann", "http://127.0.0.1:" + std::to_string(server.port()) + "/api/v1");
+    ann.sign_in();
+    std::string personal;
+    const test_support::RawReply list = server.call("GET", "/api/v1/workspaces", "", ann.token());
+    for (const json::Value& workspace : list.json["workspaces"]) {
+      if (workspace["is_personal"] == true) personal = workspace["id"];
+    }
+    ASSERT_FALSE(personal.empty()) << list.body;
+    ann.set_active(personal);
+    // A first push in a minute goes whole; the budget stops the next ones.
+    for (int i = 0; i < 5; ++i) ann.add_entry("budget-" + std::to_string(i), personal, "Work");
+    (void)ann.cycle();
+    for (int i = 5; i < 10; ++i) ann.add_entry("budget-" + std::to_string(i), personal, "Work");
+    for (const state::Language language : {state::Language::english, state::Language::russian}) {
+      state::set_message_language(language);
+      test::FakeWorkerClock clock;
+      SyncWorker worker = ann.worker(clock);
+      ann.handles().wake->wake();
+      worker.run_turn();
+      const records::SyncStatus status = ann.status();
+      ASSERT_TRUE(status.last_error.has_value());
+      const std::string& expected = language == state::Language::english ? c.english : c.russian;
+      EXPECT_NE(status.last_error->find(expected), std::string::npos) << *status.last_error;
+      EXPECT_GE(ann.queued(), 5) << "nothing is lost";
+    }
+    state::set_message_language(state::Language::russian);
+  }
 }
 
 }  // namespace

@@ -59,7 +59,6 @@ class Worker : public ::testing::Test {
       outcomes_.pop_front();
       return next;
     };
-    hooks.renew_session = [] { return Status{}; };
     return SyncWorker(handles_, db_path_, clock_, std::move(hooks));
   }
 
@@ -299,6 +298,23 @@ TEST_F(Worker, TurnWithoutSessionOrUsersLeavesPendingAlone) {
   EXPECT_EQ(status().pending, 7);
   EXPECT_TRUE(status().needs_login);
   EXPECT_TRUE(cycle_starts_.empty());
+}
+
+// A turn reads the session once. One set after that read (a sign-in, a
+// restore) is the next turn's: its setter wakes the worker, so that turn's
+// cycle starts without waiting out the interval.
+TEST_F(Worker, ASessionSetAfterATurnWithoutOneIsCycledAtTheWake) {
+  handles_.session->lock()->reset();
+  set_interval(30);
+  SyncWorker worker = make_worker();
+  worker.run_turn();
+  EXPECT_TRUE(cycle_starts_.empty());
+  EXPECT_TRUE(status().needs_login);
+  *handles_.session->lock() = state::OnlineSession{"user-1", "token"};
+  handles_.wake->wake();
+  worker.run_turn();
+  EXPECT_EQ(cycle_starts_, std::vector<std::chrono::seconds>{30s});
+  EXPECT_EQ(cycle_users_, std::vector<std::string>{"user-1"});
 }
 
 TEST_F(Worker, CycleRunsForTheSessionsUser) {
