@@ -15,7 +15,7 @@
 #include "commands/commands.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "commands/tests/exchange_command_fixture.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "exchange/size_text.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "records/json/json_reader.hpp"

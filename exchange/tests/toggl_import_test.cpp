@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange/export.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "store/sync_queue.hpp"
 

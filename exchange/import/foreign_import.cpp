@@ -3,11 +3,11 @@
 #include <ctime>
 #include <system_error>
 
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
+#include "exchange/backup/detail/restore_checks.hpp"
 #include "exchange/detail/database_copy.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
-#include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"

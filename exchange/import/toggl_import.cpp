@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "exchange/detail/disk_space.hpp"
-#include "exchange/detail/import_times.hpp"
 #include "exchange/export.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/detail/import_times.hpp"
+#include "exchange/import/import.hpp"
 #include "records/base/ids.hpp"
 #include "records/text/ascii.hpp"
 #include "records/text/text.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/backup/detail/zip_archive.hpp"
 #include "exchange/detail/work_folder.hpp"
-#include "exchange/detail/zip_archive.hpp"
 #include "records/base/error.hpp"
 
 namespace th::exchange::detail {
