@@ -7,6 +7,7 @@
 #include "commands/detail/kit.hpp"
 #include "commands/detail/maintenance.hpp"
 #include "exchange/backup/backup.hpp"
+#include "exchange/import/foreign_import.hpp"
 #include "shell/foreign_data.hpp"
 #include "store/sync_bookkeeping.hpp"
 

@@ -1,10 +1,11 @@
 // Taking over another installation's data folder: its database checked, the current one kept, then copied in.
+#include "exchange/import/foreign_import.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
 #include "exchange/backup/backup.hpp"
-#include "exchange/backup/detail/restore_checks.hpp"
 #include "exchange/detail/database_copy.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"

@@ -13,9 +13,6 @@
 
 namespace th::exchange::detail {
 
-// The work folder's name for the incoming rows copied into the program's own schema.
-inline constexpr std::string_view kOwnSchemaCopy = "own-schema.db";
-
 // An archive that passed every check: its rows copied into a store of the
 // program's own schema in a private work folder (removed with it), and its
 // config.json when it has one.
