@@ -28,7 +28,7 @@
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
 #include "bench/under_store.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "exchange/report_export.hpp"
 #include "records/time/time.hpp"
 #include "state/app_state.hpp"

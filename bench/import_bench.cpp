@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "records/base/ids.hpp"
 #include "records/time/time.hpp"
 #include "records/time_entry.hpp"

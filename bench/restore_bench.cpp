@@ -28,7 +28,7 @@
 #include "bench/child_peak.hpp"
 #include "bench/report_fill.hpp"
 #include "commands/commands.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "records/json/json.hpp"
 #include "records/time/time.hpp"
 #include "state/app_state.hpp"

@@ -31,12 +31,19 @@ set(TH_MODULE_TABLE
 #   "<folder>|<the folders of the same module its files may include>"
 # A file of such a folder (its tests and fuzz targets aside) may include its own
 # folder and the listed ones among its module's files; what it may include of
-# other modules is its module's row's. The module's other files are not held.
+# other modules is its module's row's. The module's own name in a row stands
+# for its files outside the table's folders (exchange/'s reports, exports and
+# shared detail/). The module's other files are not held.
+# exchange/ has the PDF writer at the bottom, backup and restore on the shared
+# pieces, and the imports (the Toggl file, another installation's data) on both.
 set(TH_FOLDER_TABLE
   "records/base|"
   "records/text|"
   "records/json|records/base,records/text"
   "records/time|records/base,records/text"
+  "exchange/pdf|"
+  "exchange/backup|exchange"
+  "exchange/import|exchange,exchange/backup"
 )
 
 # The folder of each row, in the table's order.

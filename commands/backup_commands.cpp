@@ -6,7 +6,8 @@
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
 #include "commands/detail/maintenance.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
+#include "exchange/import/foreign_import.hpp"
 #include "shell/foreign_data.hpp"
 #include "store/sync_bookkeeping.hpp"
 

@@ -1,7 +1,7 @@
 // The Toggl CSV import commands: arguments and the store lock taken here, bodies in the exchange module.
 #include "commands/detail/handlers.hpp"
 #include "commands/detail/kit.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 
 namespace th::commands::detail {
 namespace {

@@ -1,7 +1,7 @@
 // The entries export: the entries file of a period and its file-name label.
 #include "exchange/detail/chosen_file.hpp"
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "exchange/report_export.hpp"
 #include "records/time/periods.hpp"
 #include "state/messages.hpp"

@@ -6,7 +6,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "exchange/report.hpp"
 #include "records/time/periods.hpp"
 #include "state/messages.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/tests/backup_fixture.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "exchange/size_text.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "store/time_entries.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands/tests/backup_fixture.hpp"
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "exchange/tests/zip_fixtures.hpp"
 #include "test_support/small_disk.hpp"
 #include "test_support/version.hpp"

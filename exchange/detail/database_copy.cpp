@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/backup.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/incoming_cells.hpp"
 #include "records/base/owned_thread.hpp"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "records/base/error.hpp"
 #include "records/task_progress.hpp"
@@ -49,6 +50,9 @@ struct CheckedCopy {
 Result<CheckedCopy> check_and_copy_into_own_schema(const std::filesystem::path& incoming,
                                                    const std::filesystem::path& target, IncomingDatabase from);
 
+// The work folder's name for the incoming rows copied into the program's own schema.
+inline constexpr std::string_view kOwnSchemaCopy = "own-schema.db";
+
 // Pages per step of a copy through the backup interface. The steps only
 // pace the progress; a pause comes only after a busy step.
 inline constexpr int kCopyPagesPerStep = 1024;
@@ -61,6 +65,9 @@ inline constexpr int kCopyPagesPerStep = 1024;
 // A finished copy is noted for the start that follows (store::note_sound_store):
 // every page came from a checked copy.
 Status copy_into_live(sqlite3* source, store::Connection& live, const records::ProgressReporter& progress = {});
+
+// The pause after a step of a copy into the live database that found it busy.
+inline constexpr int kRestoreStepPauseMs = 5;
 
 // Busy steps a copy of another program's database rides over (one commit of
 // its owner) before it gives up; kRestoreStepPauseMs apart.

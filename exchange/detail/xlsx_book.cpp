@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "exchange/detail/text_layout.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
 #include "records/payments.hpp"
 #include "records/text/utf8.hpp"
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "exchange/export.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 
 namespace th::exchange {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "exchange/report_export.hpp"
 #include "records/accounts.hpp"
 #include "records/encoding.hpp"

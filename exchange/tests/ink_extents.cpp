@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/detail/text_layout.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
 #include "records/base/error.hpp"
 #include "records/results.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "exchange/detail/texts.hpp"
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "exchange/tests/entries_pdf_support.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "state/messages.hpp"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "exchange/report_export.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "records/text/utf8.hpp"

@@ -1,9 +1,9 @@
 // The PDF helpers: colour texts, the embedded faces and the real canvas's errors.
 #include <gtest/gtest.h>
 
-#include "exchange/detail/fonts.hpp"
-#include "exchange/detail/pdf_objects.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/detail/fonts.hpp"
+#include "exchange/pdf/detail/pdf_objects.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "state/messages.hpp"
 
 namespace th::exchange {

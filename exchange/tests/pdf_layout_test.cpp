@@ -11,10 +11,10 @@
 #include <set>
 
 #include "exchange/dashboard.hpp"
-#include "exchange/detail/fonts.hpp"
-#include "exchange/detail/text_layout.hpp"
 #include "exchange/export.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/detail/fonts.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "exchange/tests/entries_pdf_support.hpp"
 #include "exchange/tests/exchange_fixture.hpp"
 #include "exchange/tests/ink_extents.hpp"

@@ -1,5 +1,5 @@
 // The zip writer over an open file, and the entry reader with its size and checksum checks.
-#include "exchange/detail/zip_archive.hpp"
+#include "exchange/backup/detail/zip_archive.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// Backup archives, their restore, and the takeover of another installation's data folder.
+// Backup archives and their restore.
 //
 // A backup is one zip: manifest.json, a VACUUM INTO snapshot of the database
 // as tallyhour.db, and config.json when the device has one. A restore and a
@@ -6,7 +6,8 @@
 // keep a safety snapshot of the current database, copy through SQLite's
 // backup interface into the live connection, and leave the current data as it
 // was on any failure. The caller pauses the sync worker and restarts the
-// program after a success.
+// program after a success. The takeover of another installation's data
+// folder does the same (exchange/import/foreign_import.hpp).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/detail/work_folder.hpp"
 #include "records/base/error.hpp"
 #include "records/config.hpp"
 #include "records/json/json.hpp"
@@ -39,8 +39,6 @@ inline constexpr std::string_view kConfigEntry = "config.json";
 inline constexpr std::string_view kDatabaseLogEntry = "tallyhour.db-wal";
 // A device configuration is a few kilobytes; anything far larger is not one.
 inline constexpr std::uint64_t kConfigSizeLimit = 1u << 20;
-// The pause after a step of a copy into the live database that found it busy.
-inline constexpr int kRestoreStepPauseMs = 5;
 
 // The answer of backup_database. Keys in field order.
 struct BackupInfo {
@@ -106,27 +104,5 @@ struct BackupServers {
 void write_json(json::Writer& writer, const BackupServers& servers);
 Result<BackupServers> read_backup_servers(const state::DataPaths& paths, const std::string& current_server,
                                           const std::filesystem::path& archive);
-
-// Taking over the other installation that the discovery found, in three
-// steps: check_takeover checks its database and copies it privately into the
-// program's own schema, before the store lock; take_over, with the store lock
-// held and the worker paused, keeps the pre-import copy of the current
-// database, copies the checked one in and copies its config.json when it has
-// a valid one; finish_takeover logs the line and removes the private copy,
-// after which the caller restarts the program. `progress` hears the steps:
-// checking, snapshot, copying (pages), finishing.
-struct CheckedTakeover {
-  records::ForeignData found;
-  std::unique_ptr<detail::WorkFolder> work;  // holds the private copies
-  std::filesystem::path own_schema;          // the copy that goes live
-  std::optional<records::Config> config;     // its settings over this device's, when readable
-  std::int64_t repaired_cells = 0;           // cells the check filled in so that their rows read
-};
-Result<CheckedTakeover> check_takeover(const state::DataPaths& paths, const std::optional<records::ForeignData>& found,
-                                       const records::ProgressReporter& progress = {});
-Result<records::ForeignImportResult> take_over(store::Connection& live, const state::DataPaths& paths,
-                                               const CheckedTakeover& checked,
-                                               const records::ProgressReporter& progress = {});
-void finish_takeover(CheckedTakeover& checked, const records::ForeignImportResult& result);
 
 }  // namespace th::exchange

@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
+#include "exchange/backup/detail/zip_archive.hpp"
 #include "exchange/detail/chosen_file.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/work_folder.hpp"
-#include "exchange/detail/zip_archive.hpp"
 #include "records/json/field_table.hpp"
 #include "records/time/time.hpp"
 #include "store/maintenance.hpp"

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "exchange/detail/pdf_faces.hpp"
-#include "exchange/detail/pdf_objects.hpp"
-#include "exchange/detail/text_layout.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/detail/pdf_faces.hpp"
+#include "exchange/pdf/detail/pdf_objects.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "records/json/json.hpp"
 
 namespace th::exchange {

@@ -1,5 +1,5 @@
 // The PDF file at its lowest level: objects, streams, the xref table and the number and hex texts.
-#include "exchange/detail/pdf_objects.hpp"
+#include "exchange/pdf/detail/pdf_objects.hpp"
 
 #include <libdeflate.h>
 

@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/backup/detail/zip_archive.hpp"
 #include "exchange/detail/work_folder.hpp"
-#include "exchange/detail/zip_archive.hpp"
 #include "records/base/error.hpp"
 
 namespace th::exchange::detail {
-
-// The work folder's name for the incoming rows copied into the program's own schema.
-inline constexpr std::string_view kOwnSchemaCopy = "own-schema.db";
 
 // An archive that passed every check: its rows copied into a store of the
 // program's own schema in a private work folder (removed with it), and its

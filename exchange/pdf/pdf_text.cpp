@@ -1,9 +1,9 @@
 // Text fitted to the page: widths measured in the embedded faces, cells wrapped, labels cut with "…".
 #include <algorithm>
 
-#include "exchange/detail/fonts.hpp"
-#include "exchange/detail/text_layout.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/detail/fonts.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
+#include "exchange/pdf/pdf.hpp"
 
 namespace th::exchange {
 namespace {

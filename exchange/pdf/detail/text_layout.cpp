@@ -1,5 +1,5 @@
 // Line metrics over the embedded faces through FreeType, and right-to-left runs put in drawing order by FriBidi.
-#include "exchange/detail/text_layout.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
 
 #include "records/text/text.hpp"
 #include "records/text/utf8.hpp"

@@ -1,5 +1,5 @@
 // The page walk over a streaming SQLite file: which pages are reached from which, as far as a refusal needs.
-#include "exchange/detail/database_pages.hpp"
+#include "exchange/backup/detail/database_pages.hpp"
 
 #include <algorithm>
 

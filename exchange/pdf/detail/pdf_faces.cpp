@@ -1,5 +1,5 @@
 // The PDF's faces: facts read through FreeType, subsets cut by HarfBuzz, the font dictionaries and ToUnicode maps.
-#include "exchange/detail/pdf_faces.hpp"
+#include "exchange/pdf/detail/pdf_faces.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

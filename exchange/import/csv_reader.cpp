@@ -1,7 +1,7 @@
 // The CSV reader of the imports and the loading of an import file into memory.
 #include <string>
 
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "records/text/utf8.hpp"
 #include "state/messages.hpp"
 #include "store/chosen_file.hpp"

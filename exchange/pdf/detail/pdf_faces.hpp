@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/detail/pdf_objects.hpp"
-#include "exchange/detail/text_layout.hpp"
+#include "exchange/pdf/detail/pdf_objects.hpp"
+#include "exchange/pdf/detail/text_layout.hpp"
 #include "records/results.hpp"
 
 namespace th::exchange::detail {

@@ -1,9 +1,9 @@
 // Date, time and duration cells of an import: the forms a spreadsheet writes, the zone's gaps and repeated hours.
-#include "exchange/detail/import_times.hpp"
+#include "exchange/import/detail/import_times.hpp"
 
 #include <optional>
 
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "records/text/ascii.hpp"
 #include "records/time/periods.hpp"
 

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "exchange/export.hpp"
-#include "exchange/import.hpp"
+#include "exchange/import/import.hpp"
 #include "records/text/text.hpp"
 #include "store/references.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/pdf.hpp"
 #include "records/base/error.hpp"
 #include "records/results.hpp"
 

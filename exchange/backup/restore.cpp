@@ -8,14 +8,14 @@
 #include <optional>
 #include <vector>
 
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
+#include "exchange/backup/detail/database_pages.hpp"
+#include "exchange/backup/detail/restore_checks.hpp"
+#include "exchange/backup/detail/zip_archive.hpp"
 #include "exchange/detail/database_copy.hpp"
-#include "exchange/detail/database_pages.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
-#include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
-#include "exchange/detail/zip_archive.hpp"
 #include "records/json/field_table.hpp"
 #include "records/json/json.hpp"
 #include "state/config_file.hpp"

@@ -1,13 +1,14 @@
 // Taking over another installation's data folder: its database checked, the current one kept, then copied in.
+#include "exchange/import/foreign_import.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
-#include "exchange/backup.hpp"
+#include "exchange/backup/backup.hpp"
 #include "exchange/detail/database_copy.hpp"
 #include "exchange/detail/disk_space.hpp"
 #include "exchange/detail/error_map.hpp"
-#include "exchange/detail/restore_checks.hpp"
 #include "exchange/detail/work_folder.hpp"
 #include "state/config_file.hpp"
 #include "state/messages.hpp"

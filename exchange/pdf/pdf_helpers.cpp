@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "exchange/detail/fonts.hpp"
-#include "exchange/pdf.hpp"
+#include "exchange/pdf/detail/fonts.hpp"
+#include "exchange/pdf/pdf.hpp"
 
 namespace th::exchange {
 namespace {
