@@ -64,6 +64,18 @@ Result<records::Period> period_from_args(store::Connection& db, std::string_view
                                          const std::optional<std::string>& start_date,
                                          const std::optional<std::string>& end_date, records::Instant now);
 
+// The bounds of the entry lists: no preset, an empty one or "all" keeps
+// `from` and `to` as sent; otherwise the preset's range (the short forms
+// "week", "month" and "year" name this week, month and year) as stamps, by
+// period_from_args.
+struct ListBounds {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+Result<ListBounds> resolve_list_range(store::Connection& db, std::string_view user_id,
+                                      const std::optional<std::string>& preset, const std::optional<std::string>& from,
+                                      const std::optional<std::string>& to, records::Instant now);
+
 // What a report reads: whose entries, dated in which zone, in the period of
 // which preset (with its custom dates), through which filters. It refers to
 // the caller's values, which outlive the call it is made for.
