@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "commands/detail/handlers.hpp"
-#include "commands/periods.hpp"
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
 #include "records/results.hpp"
@@ -48,7 +47,7 @@ Result<ListArgs> list_args(const Call& call) {
 
 // The listed entries of the arguments' range.
 Result<std::vector<TimeEntry>> listed_entries(store::Connection& db, const ListArgs& a) {
-  auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
+  auto bounds = exchange::resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
   if (!bounds) return std::unexpected(std::move(bounds).error());
   auto entries = store::load_entries_in_range(db, a.user_id, bounds->from, bounds->to);
   if (!entries) return fail(std::move(entries).error());
@@ -223,7 +222,7 @@ Result<Body> prepare_list_time_entries(const Call& call) {
   ListArgs a = TH_TRY(list_args(call));
   return Body([&state = call.state, a = std::move(a)] {
     return with_store(state, [&](store::Connection& db) -> Answer {
-      auto bounds = resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
+      auto bounds = exchange::resolve_list_range(db, a.user_id, a.preset, a.from, a.to, db.clock().now());
       if (!bounds) return failure(std::move(bounds).error());
       // Each row goes straight from the statement into the answer's text,
       // the compact array a Writer would make of the entries.

@@ -146,13 +146,13 @@ Result<Body> prepare_export_dashboard(const Call& call) {
 }
 
 Result<Body> prepare_export_toggl_csv(const Call& call) {
-  auto user_id = TH_TRY(arg<std::string>(call, "userId"));
-  auto preset = TH_TRY(arg<std::string>(call, "preset"));
-  auto path = TH_TRY(arg<std::string>(call, "path"));
-  return Body([&state = call.state, user_id = std::move(user_id), preset = std::move(preset), path = std::move(path),
-               progress = task_progress(call)] {
+  exchange::TogglCsvRequest r;
+  r.user_id = TH_TRY(arg<std::string>(call, "userId"));
+  r.preset = TH_TRY(arg<std::string>(call, "preset"));
+  r.path = TH_TRY(arg<std::string>(call, "path"));
+  return Body([&state = call.state, r = std::move(r), progress = task_progress(call)] {
     return with_store(state, [&](store::Connection& db, const records::Config& config) {
-      return text_answer(exchange::export_toggl_csv(db, config, state.data_dir, user_id, preset, path, progress));
+      return text_answer(exchange::export_toggl_csv(db, config, state.data_dir, r, progress));
     });
   });
 }

@@ -27,7 +27,9 @@ Result<std::string> export_dashboard(store::Connection& db, const records::Confi
 
   records::report(progress, records::steps::reading);
   const std::optional<CustomDates> dates = custom_dates(report.start_date, report.end_date);
-  const bool any = TH_TRY(has_report_rows(db, report.user_id, zone, report.preset, dates, report.filters));
+  const ReportScope scope{
+      .user_id = report.user_id, .zone = zone, .preset = report.preset, .dates = dates, .filters = report.filters};
+  const bool any = TH_TRY(has_report_rows(db, scope));
   auto settings = store::load_user_settings(db, report.user_id);
   if (!settings) return fail(std::move(settings).error());
   if (!any) return fail_text(state::tr("error.no_entries_period"));
@@ -42,21 +44,19 @@ Result<std::string> export_dashboard(store::Connection& db, const records::Confi
   const bool details = xlsx && section_selected(request.sections, "table_detail");
   ReportDataBuilder builder(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
   const std::uint64_t rows =
-      TH_TRY(for_each_placed_report_row(db, report.user_id, zone, report.preset, dates, report.filters,
-                                        [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
-                                          builder.add_placed(row, rowid);
-                                          return {};
-                                        }));
+      TH_TRY(for_each_placed_report_row(db, scope, [&](const records::ReportRow& row, std::int64_t rowid) -> Status {
+        builder.add_placed(row, rowid);
+        return {};
+      }));
   const ReportData data = std::move(builder).finish();
   // Only the aggregation's week and grouping rules are read for the detail lines.
   const ReportDataBuilder lines(zone, report.grouping, settings->week_start, ReportDataBuilder::Details::drop);
   const DetailWalk walk = [&](const DetailVisitor& visit) -> Status {
     if (!details) return {};
-    auto walked = for_each_report_row(db, report.user_id, zone, report.preset, dates, report.filters,
-                                      [&](const records::ReportRow& row) -> Status {
-                                        std::optional<ReportDetail> line = lines.detail(row);
-                                        return line ? visit(*line) : Status{};
-                                      });
+    auto walked = for_each_report_row(db, scope, [&](const records::ReportRow& row) -> Status {
+      std::optional<ReportDetail> line = lines.detail(row);
+      return line ? visit(*line) : Status{};
+    });
     if (!walked) return fail(std::move(walked).error());
     return {};
   };

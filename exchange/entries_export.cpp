@@ -173,7 +173,9 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
 
   records::report(progress, records::steps::reading);
   const std::optional<CustomDates> dates = custom_dates(request.start_date, request.end_date);
-  const bool any = TH_TRY(has_report_rows(db, request.user_id, zone, request.preset, dates, request.filters));
+  const ReportScope scope{
+      .user_id = request.user_id, .zone = zone, .preset = request.preset, .dates = dates, .filters = request.filters};
+  const bool any = TH_TRY(has_report_rows(db, scope));
   if (!any) return fail_text(state::tr("error.no_entries_period"));
   auto period =
       period_from_args(db, request.user_id, request.preset, request.start_date, request.end_date, db.clock().now());
@@ -186,8 +188,7 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
   const std::string title = entries_title(request.preset, period->start, period->end, zone);
   bool payment_codes = false;
   if (format->shows_payments) {
-    const std::size_t currencies =
-        TH_TRY(count_payment_currencies(db, request.user_id, zone, request.preset, dates, request.filters));
+    const std::size_t currencies = TH_TRY(count_payment_currencies(db, scope));
     payment_codes = currencies > 1;
   }
   records::report(progress, records::steps::writing);
@@ -198,8 +199,7 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
     std::unique_ptr<EntriesOutput> output =
         TH_TRY(format->open({title, zone, column_keys, byte_order_mark, payment_codes, fd, temporary}));
     rows = TH_TRY(for_each_report_row(
-        db, request.user_id, zone, request.preset, dates, request.filters,
-        [&](const records::ReportRow& row) { return output->add(row); },
+        db, scope, [&](const records::ReportRow& row) { return output->add(row); },
         format->shows_payments ? RowPayments::priced : RowPayments::unpriced));
     TH_TRY_VOID(output->finish());
     cells_cut = output->cells_cut();
@@ -215,15 +215,14 @@ Result<std::string> export_report(store::Connection& db, const records::Config& 
 }
 
 Result<std::string> export_toggl_csv(store::Connection& db, const records::Config& config,
-                                     const std::filesystem::path& data_dir, const std::string& user_id,
-                                     const std::string& preset, const std::string& path,
+                                     const std::filesystem::path& data_dir, const TogglCsvRequest& request,
                                      const records::ProgressReporter& progress) {
-  ExportRequest request;
-  request.user_id = user_id;
-  request.format = "toggl_csv";
-  request.preset = preset;
-  request.path = path;
-  return export_report(db, config, data_dir, request, {}, progress);
+  ExportRequest entries;
+  entries.user_id = request.user_id;
+  entries.format = "toggl_csv";
+  entries.preset = request.preset;
+  entries.path = request.path;
+  return export_report(db, config, data_dir, entries, {}, progress);
 }
 
 }  // namespace th::exchange

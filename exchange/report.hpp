@@ -64,13 +64,33 @@ Result<records::Period> period_from_args(store::Connection& db, std::string_view
                                          const std::optional<std::string>& start_date,
                                          const std::optional<std::string>& end_date, records::Instant now);
 
+// The bounds of the entry lists: no preset, an empty one or "all" keeps
+// `from` and `to` as sent; otherwise the preset's range (the short forms
+// "week", "month" and "year" name this week, month and year) as stamps, by
+// period_from_args.
+struct ListBounds {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+Result<ListBounds> resolve_list_range(store::Connection& db, std::string_view user_id,
+                                      const std::optional<std::string>& preset, const std::optional<std::string>& from,
+                                      const std::optional<std::string>& to, records::Instant now);
+
+// What a report reads: whose entries, dated in which zone, in the period of
+// which preset (with its custom dates), through which filters. It refers to
+// the caller's values, which outlive the call it is made for.
+struct ReportScope {
+  std::string_view user_id;
+  const records::Zone& zone;
+  std::string_view preset;
+  const std::optional<CustomDates>& dates;
+  const ReportFilters& filters;
+};
+
 // The rows of the user's entries that start in the period (newest start
-// first), dated in `zone`. The caller holds the store lock; the connection's
-// clock is the present moment.
-Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
-                                                            const records::Zone& zone, std::string_view preset,
-                                                            const std::optional<CustomDates>& dates,
-                                                            const ReportFilters& filters);
+// first), dated in the scope's zone. The caller holds the store lock; the
+// connection's clock is the present moment.
+Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, const ReportScope& scope);
 
 // What load_report_entries lists, in its order, handed to `visit` one row at
 // a time as the store gives them, so memory does not grow with the rows (the
@@ -81,33 +101,24 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
 // entries, one project with a budget: 0.48 s priced, 0.31 s unpriced).
 using ReportRowVisitor = std::function<Status(const records::ReportRow&)>;
 enum class RowPayments { priced, unpriced };
-Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                          std::string_view preset, const std::optional<CustomDates>& dates,
-                                          const ReportFilters& filters, const ReportRowVisitor& visit,
-                                          RowPayments payments = RowPayments::priced);
+Result<std::uint64_t> for_each_report_row(store::Connection& db, const ReportScope& scope,
+                                          const ReportRowVisitor& visit, RowPayments payments = RowPayments::priced);
 
 // The same rows in the table's order, each with its rowid, which places it
 // among the others: newest start first, equal starts by ascending rowid (see
 // ReportDataBuilder::add_placed). Reading in the table's order keeps SQLite
 // from jumping about the file, some twice as fast over a big period.
 using PlacedRowVisitor = std::function<Status(const records::ReportRow&, std::int64_t rowid)>;
-Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::string_view user_id,
-                                                 const records::Zone& zone, std::string_view preset,
-                                                 const std::optional<CustomDates>& dates, const ReportFilters& filters,
+Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, const ReportScope& scope,
                                                  const PlacedRowVisitor& visit);
 
 // How many currencies the paid rows of for_each_report_row are in, counted
 // in one walk that builds no rows (rows the row check leaves out not
 // counted): the writers show each amount's code when there are several.
-Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                             std::string_view preset, const std::optional<CustomDates>& dates,
-                                             const ReportFilters& filters);
+Result<std::size_t> count_payment_currencies(store::Connection& db, const ReportScope& scope);
 
 // Whether for_each_report_row would visit any row, found without reading them all.
-Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                             std::string_view preset, const std::optional<CustomDates>& dates,
-                             const ReportFilters& filters);
-
+Result<bool> has_report_rows(store::Connection& db, const ReportScope& scope);
 
 // The check every figure and every export applies to a row: the errors
 // "export: task is required" and "export: end time is before start time".

@@ -1,4 +1,4 @@
-// The report rows: the viewer's zone, the period's entries narrowed by the filters, names, authors and payments.
+// The report rows: the period's entries narrowed by the filters, with names, authors, tags and payments.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -10,7 +10,6 @@
 #include "exchange/report.hpp"
 #include "records/payments.hpp"
 #include "records/text/text.hpp"
-#include "state/messages.hpp"
 #include "store/database.hpp"
 #include "store/local_users.hpp"
 #include "store/references.hpp"
@@ -87,52 +86,6 @@ const Record* find_in(const std::unordered_map<std::string_view, const Record*>&
 }
 
 }  // namespace
-
-std::optional<CustomDates> custom_dates(const std::optional<std::string>& start,
-                                        const std::optional<std::string>& end) {
-  if (!start || !end) return std::nullopt;
-  return CustomDates{*start, *end};
-}
-
-Result<std::string> viewer_timezone(store::Connection& db, const records::Config& config) {
-  if (!config.last_user_id) return std::string("UTC");
-  auto user = store::load_local_user(db, *config.last_user_id);
-  if (!user) return fail(std::move(user).error());
-  if (!*user || (*user)->timezone.empty()) return std::string("UTC");
-  return (*user)->timezone;
-}
-
-records::Zone user_timezone(store::Connection& db, std::string_view user_id) {
-  auto user = store::load_local_user(db, user_id);
-  if (!user || !*user || (*user)->timezone.empty()) return records::parse_timezone("UTC");
-  return records::parse_timezone((*user)->timezone);
-}
-
-Result<std::optional<records::CustomRange>> custom_range_in(const records::Zone& zone,
-                                                            const std::optional<CustomDates>& dates) {
-  if (!dates) return std::optional<records::CustomRange>{};
-  Instant bounds[2];
-  const std::string* texts[2] = {&dates->start, &dates->end};
-  for (int i = 0; i < 2; ++i) {
-    auto date = records::parse_plain_date(*texts[i]);
-    if (!date) return fail_text(state::tr_args("error.invalid_date", {{"value", *texts[i]}}));
-    auto midnight = records::day_start(zone, *date);
-    if (!midnight) return fail_text(state::tr("error.invalid_date_tz"));
-    bounds[i] = *midnight;
-  }
-  return std::optional<records::CustomRange>(records::CustomRange{bounds[0], bounds[1]});
-}
-
-Result<records::Period> period_from_args(store::Connection& db, std::string_view user_id, std::string_view preset,
-                                         const std::optional<std::string>& start_date,
-                                         const std::optional<std::string>& end_date, records::Instant now) {
-  const records::Zone zone = user_timezone(db, user_id);
-  auto settings = store::load_user_settings(db, user_id);
-  if (!settings) return fail(std::move(settings).error());
-  auto custom = custom_range_in(zone, custom_dates(start_date, end_date));
-  if (!custom) return std::unexpected(std::move(custom).error());
-  return records::resolve_period(preset, zone, now, settings->week_start, *custom);
-}
 
 Status validate_export_row(const records::ReportRow& row) {
   if (records::is_unicode_blank(row.task)) {
@@ -223,16 +176,15 @@ struct ReportContext {
   }
 };
 
-Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, std::string_view user_id,
-                                                      const records::Zone& zone, std::string_view preset,
-                                                      const std::optional<CustomDates>& dates) {
+Result<std::unique_ptr<ReportContext>> report_context(store::Connection& db, const ReportScope& scope) {
+  const std::string_view user_id = scope.user_id;
   auto context = std::make_unique<ReportContext>();
   ReportContext& c = *context;
   c.now = db.clock().now();
-  auto custom = custom_range_in(zone, dates);
+  auto custom = custom_range_in(scope.zone, scope.dates);
   if (!custom) return std::unexpected(std::move(custom).error());
   c.settings = TH_TRY(store::load_user_settings(db, user_id));
-  auto period = records::resolve_period(preset, zone, c.now, c.settings.week_start, *custom);
+  auto period = records::resolve_period(scope.preset, scope.zone, c.now, c.settings.week_start, *custom);
   if (!period) return fail(std::move(period).error());
   c.period = *period;
 
@@ -335,11 +287,10 @@ class EntryTags {
 
 }  // namespace
 
-Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, std::string_view user_id,
-                                                            const records::Zone& zone, std::string_view preset,
-                                                            const std::optional<CustomDates>& dates,
-                                                            const ReportFilters& filters) {
-  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& db, const ReportScope& scope) {
+  const std::string_view user_id = scope.user_id;
+  const ReportFilters& filters = scope.filters;
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, scope));
   const ReportContext& c = *context;
 
   // The walk reads the range in the table's order and builds every row but
@@ -448,10 +399,10 @@ Result<std::vector<records::ReportRow>> load_report_entries(store::Connection& d
   return rows;
 }
 
-Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                             std::string_view preset, const std::optional<CustomDates>& dates,
-                             const ReportFilters& filters) {
-  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+Result<bool> has_report_rows(store::Connection& db, const ReportScope& scope) {
+  const std::string_view user_id = scope.user_id;
+  const ReportFilters& filters = scope.filters;
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, scope));
   const ReportContext& c = *context;
   bool found = false;
   // The table's order needs no sort; the walk stops at the first row.
@@ -471,10 +422,10 @@ Result<bool> has_report_rows(store::Connection& db, std::string_view user_id, co
   return found;
 }
 
-Result<std::size_t> count_payment_currencies(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                             std::string_view preset, const std::optional<CustomDates>& dates,
-                                             const ReportFilters& filters) {
-  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+Result<std::size_t> count_payment_currencies(store::Connection& db, const ReportScope& scope) {
+  const std::string_view user_id = scope.user_id;
+  const ReportFilters& filters = scope.filters;
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, scope));
   const ReportContext& c = *context;
   // A budget counts as paid here: whether its project's total is above a
   // second is known only after every row.
@@ -532,12 +483,20 @@ class WalkPageCache {
   std::optional<std::int64_t> before_;
 };
 
-Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                       std::string_view preset, const std::optional<CustomDates>& dates,
-                                       const ReportFilters& filters, store::WalkOrder order, RowPayments payments,
-                                       const PlacedRowVisitor& visit) {
+// One walk over a report's rows: which rows, in which order, priced or not,
+// each handed to `visit` with its rowid.
+struct RowWalk {
+  const ReportScope& scope;
+  store::WalkOrder order;
+  RowPayments payments;
+  const PlacedRowVisitor& visit;
+};
+
+Result<std::uint64_t> walk_report_rows(store::Connection& db, const RowWalk& walk) {
+  const std::string_view user_id = walk.scope.user_id;
+  const ReportFilters& filters = walk.scope.filters;
   const WalkPageCache cache(db);
-  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, user_id, zone, preset, dates));
+  const std::unique_ptr<ReportContext> context = TH_TRY(report_context(db, walk.scope));
   const ReportContext& c = *context;
   const std::string from = records::timestamp_text(c.period.start);
   const std::string to = records::timestamp_text(c.period.end);
@@ -547,7 +506,7 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
   // A budget is shared over the seconds of every kept, billable, finished
   // entry of its project: a first walk adds them up, only when some project
   // has a budget.
-  const bool priced = payments == RowPayments::priced;
+  const bool priced = walk.payments == RowPayments::priced;
   records::ProjectSeconds project_seconds;
   if (priced && std::any_of(c.projects.begin(), c.projects.end(),
                             [](const records::Project& p) { return p.budget.has_value(); })) {
@@ -583,28 +542,26 @@ Result<std::uint64_t> walk_report_rows(store::Connection& db, std::string_view u
             row.payment && row.author_id != user_id && records::paid_at_default_rate(entry, project, c.settings);
         tags.append_tags(row.tags);
         ++count;
-        return visit(row, rowid);
+        return walk.visit(row, rowid);
       },
-      order));
+      walk.order));
   return count;
 }
 
 }  // namespace
 
-Result<std::uint64_t> for_each_report_row(store::Connection& db, std::string_view user_id, const records::Zone& zone,
-                                          std::string_view preset, const std::optional<CustomDates>& dates,
-                                          const ReportFilters& filters, const ReportRowVisitor& visit,
-                                          RowPayments payments) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::newest_first, payments,
-                          [&](const records::ReportRow& row, std::int64_t) { return visit(row); });
+Result<std::uint64_t> for_each_report_row(store::Connection& db, const ReportScope& scope,
+                                          const ReportRowVisitor& visit, RowPayments payments) {
+  return walk_report_rows(db, {.scope = scope,
+                               .order = store::WalkOrder::newest_first,
+                               .payments = payments,
+                               .visit = [&](const records::ReportRow& row, std::int64_t) { return visit(row); }});
 }
 
-Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, std::string_view user_id,
-                                                 const records::Zone& zone, std::string_view preset,
-                                                 const std::optional<CustomDates>& dates, const ReportFilters& filters,
+Result<std::uint64_t> for_each_placed_report_row(store::Connection& db, const ReportScope& scope,
                                                  const PlacedRowVisitor& visit) {
-  return walk_report_rows(db, user_id, zone, preset, dates, filters, store::WalkOrder::table, RowPayments::priced,
-                          visit);
+  return walk_report_rows(
+      db, {.scope = scope, .order = store::WalkOrder::table, .payments = RowPayments::priced, .visit = visit});
 }
 
 }  // namespace th::exchange

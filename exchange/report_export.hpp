@@ -52,6 +52,13 @@ struct ExportRequest {
   ReportFilters filters;
 };
 
+// The entries file in the Toggl layout: the user's whole period, no filters.
+struct TogglCsvRequest {
+  std::string user_id;
+  std::string preset;
+  std::string path;
+};
+
 struct DashboardRequest {
   ReportRequest report;  // with the grouping
   std::string format;    // "pdf" or "xlsx", exact
@@ -87,9 +94,9 @@ Result<std::string> export_dashboard(store::Connection& db, const records::Confi
                                      const std::filesystem::path& data_dir, const DashboardRequest& request,
                                      const store::WriteFault& fault = {},
                                      const records::ProgressReporter& progress = {});
+// export_report of the CSV format for the request.
 Result<std::string> export_toggl_csv(store::Connection& db, const records::Config& config,
-                                     const std::filesystem::path& data_dir, const std::string& user_id,
-                                     const std::string& preset, const std::string& path,
+                                     const std::filesystem::path& data_dir, const TogglCsvRequest& request,
                                      const records::ProgressReporter& progress = {});
 
 }  // namespace th::exchange

@@ -137,7 +137,8 @@ Result<std::string> export_toggl_csv(Held& device, const std::string& user_id, c
                                      const std::string& path, const records::ProgressReporter& progress = {}) {
   const records::Config config = *device.config.lock();
   auto db = device.db.lock();
-  return exchange::export_toggl_csv(*db, config, device.data_dir, user_id, preset, path, progress);
+  return exchange::export_toggl_csv(*db, config, device.data_dir, {.user_id = user_id, .preset = preset, .path = path},
+                                    progress);
 }
 template <Holds Held>
 Result<std::string> viewer_timezone(Held& device) {
@@ -267,7 +268,8 @@ class ExchangeTestOn : public ::testing::Test {
                                        const std::optional<CustomDates>& dates = std::nullopt,
                                        const records::Zone& zone = records::Zone()) {
     auto db = state_->db.lock();
-    auto rows = load_report_entries(*db, kUser, zone, preset, dates, filters);
+    auto rows = load_report_entries(
+        *db, {.user_id = kUser, .zone = zone, .preset = preset, .dates = dates, .filters = filters});
     if (!rows) {
       ADD_FAILURE() << "load_report_entries: " << rows.error().text();
       return {};
