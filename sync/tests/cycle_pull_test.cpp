@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -232,17 +233,31 @@ class Fetcher : public Cycle {
     std::lock_guard lock(asked_mutex_);
     return asked_;
   }
-  // Every page asked with N ends asking for N + step; the pages up to `last` say there is more.
-  void serve_pages(std::int64_t step, std::int64_t last) {
-    server_->handlers["GET /sync/pull"] = [this, step, last](const HttpRequest& request) -> Result<HttpResponse> {
+  // Every page asked with N ends asking for N + step, and all but the one
+  // asked with `last` say there is more. The request asked with `held` is
+  // answered only once release() is called (or after ten seconds).
+  void serve_pages(std::int64_t step, std::int64_t last, std::optional<std::int64_t> held = std::nullopt) {
+    server_->handlers["GET /sync/pull"] = [this, step, last, held](const HttpRequest& request) -> Result<HttpResponse> {
       const std::int64_t since = asked_cursor(request);
-      {
-        std::lock_guard lock(asked_mutex_);
-        asked_.push_back(since);
-      }
-      return server_page(server_entry("p" + std::to_string(since)), since + step, since < last);
+      std::unique_lock lock(asked_mutex_);
+      asked_.push_back(since);
+      if (since == held) released_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      lock.unlock();
+      return server_page(server_entry("p" + std::to_string(since)), since + step, since != last);
     };
   }
+  void release() {
+    {
+      std::lock_guard lock(asked_mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+  // Calls release() at its end.
+  struct ReleaseAtEnd {
+    Fetcher& fetcher;
+    ~ReleaseAtEnd() { fetcher.release(); }
+  };
   // Waits until `count` pages have been asked for; false after ten seconds.
   bool wait_for_asked(std::size_t count) {
     for (int i = 0; i < 1000; ++i) {
@@ -254,32 +269,56 @@ class Fetcher : public Cycle {
 
   std::mutex asked_mutex_;
   std::vector<std::int64_t> asked_;
+  bool released_ = false;  // under asked_mutex_
+  std::condition_variable released_changed_;
 };
 
+// The puller takes page 3 and asks for 4, where page 3's text made the
+// fetcher guess 5. Whether the wrong guess is still on the wire or its text
+// has already had page 7 asked for, neither is merged, nothing more is asked
+// from their texts, and the right page is asked once. The two threads' requests
+// reach the server in no order the fetcher sets, so an answer held at the
+// server fixes which of the two cases the fetcher meets.
 TEST_F(Fetcher, AGuessThePageContradictsIsDroppedAndTheRightPageAsked) {
-  serve_pages(2, 100);
-  detail::PageFetcher fetcher(context_, std::string(kBase), "", 3);
-  detail::FetchedPage first = fetcher.take();
-  EXPECT_EQ(first.from, 3);
-  ASSERT_TRUE(wait_for_asked(2)) << "page 5 is asked for as soon as page 3's text is in";
-  fetcher.follow(4);
-  detail::FetchedPage second = fetcher.take();
-  EXPECT_EQ(second.from, 4);
-  ASSERT_TRUE(second.page);
-  ASSERT_EQ(second.page->time_entries.size(), 1u);
-  EXPECT_EQ(second.page->time_entries[0].id, "p4");
-  fetcher.follow(6);
-  EXPECT_EQ(fetcher.take().from, 6) << "the guess that page 4 gave holds";
-  const std::vector<std::int64_t> cursors = asked();
-  ASSERT_GE(cursors.size(), 4u);
-  EXPECT_EQ(cursors[0], 3);
-  EXPECT_EQ(cursors[1], 5);
-  const auto four = std::find(cursors.begin(), cursors.end(), 4);
-  ASSERT_NE(four, cursors.end());
-  EXPECT_EQ(std::count(cursors.begin(), cursors.end(), 4), 1);
-  EXPECT_TRUE(std::all_of(cursors.begin() + 2, four, [](std::int64_t c) { return c == 7; }))
-      << "only the guessed pages before it";
-  EXPECT_EQ(*(four + 1), 6);
+  struct Case {
+    const char* name;
+    std::int64_t held;                   // answered only once the guess is contradicted
+    std::size_t asked_before;            // requests in before it is
+    std::vector<std::int64_t> requests;  // all of them, in order
+  } cases[] = {
+      {"the guessed page still on the wire", 5, 2, {3, 5, 4, 6}},
+      {"the guessed page in and the page after it on the wire", 7, 3, {3, 5, 7, 4, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(asked_mutex_);
+      asked_.clear();
+      released_ = false;
+    }
+    serve_pages(2, 6, c.held);
+    {
+      detail::PageFetcher fetcher(context_, std::string(kBase), "", 3);
+      // Made after the fetcher, so gone before it: a failed check frees the held request before the join.
+      const ReleaseAtEnd release_at_end{*this};
+      EXPECT_EQ(fetcher.take().from, 3);
+      ASSERT_TRUE(wait_for_asked(c.asked_before)) << "each guess is asked for as soon as the text before it is in";
+      fetcher.follow(4);
+      release();
+      detail::FetchedPage second = fetcher.take();
+      EXPECT_EQ(second.from, 4);
+      ASSERT_TRUE(second.page);
+      ASSERT_EQ(second.page->time_entries.size(), 1u);
+      EXPECT_EQ(second.page->time_entries[0].id, "p4");
+      fetcher.follow(6);
+      detail::FetchedPage third = fetcher.take();
+      EXPECT_EQ(third.from, 6) << "the guess that page 4 gave holds";
+      ASSERT_TRUE(third.page);
+      ASSERT_EQ(third.page->time_entries.size(), 1u);
+      EXPECT_EQ(third.page->time_entries[0].id, "p6");
+    }  // joined: every request it made is counted
+    EXPECT_EQ(asked(), c.requests) << "each once, and nothing asked from the dropped pages' texts";
+  }
 }
 
 TEST_F(Fetcher, AtMostTwoPagesWaitToBeTaken) {
