@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "exchange/pdf/detail/text_layout.hpp"
 #include "records/payments.hpp"
 #include "records/text/utf8.hpp"
 
@@ -21,7 +20,7 @@ std::string xlsx_text(std::string_view text) {
   if (plain) return std::string(text);
   std::string out;
   out.reserve(text.size() + 8);
-  for_each_scalar(text, [&out](char32_t c) {
+  records::for_each_scalar(text, [&out](char32_t c) {
     if (c == 0) return;
     if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF) {
       constexpr char kHex[] = "0123456789ABCDEF";

@@ -86,30 +86,7 @@ class FaceMetrics {
   mutable std::map<char32_t, Glyph> glyphs_;
 };
 
-// Calls `f` with each scalar value of a UTF-8 text in order; a byte that
-// starts no valid sequence (a stray continuation, an overlong or surrogate
-// form, a cut-off end) comes out as U+FFFD and reading goes on after it.
-template <typename F>
-void for_each_scalar(std::string_view text, F&& f) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t at = 0; at < size;) {
-    const unsigned char lead = bytes[at];
-    if (lead < 0x80) {
-      f(static_cast<char32_t>(lead));
-      ++at;
-      continue;
-    }
-    const records::Utf8Sequence sequence = records::decode_utf8(text, at);
-    if (sequence.valid) {
-      f(sequence.value);
-      at += sequence.length;
-    } else {
-      f(U'\uFFFD');
-      ++at;
-    }
-  }
-}
+using records::for_each_scalar;
 
 // The scalar values of a text (invalid UTF-8 replaced).
 std::u32string decode_text(std::string_view text);
