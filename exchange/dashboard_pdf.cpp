@@ -1,10 +1,7 @@
 // The dashboard PDF: key figures, bar, line, donut and calendar charts and tables, drawn as plain vector shapes.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <numbers>
 
 #include "exchange/dashboard.hpp"
 #include "exchange/detail/dashboard_layout.hpp"

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "exchange/dashboard.hpp"
+#include "exchange/detail/texts.hpp"
 #include "exchange/detail/xlsx_book.hpp"
 #include "records/payments.hpp"
 #include "records/time/periods.hpp"
@@ -22,12 +23,7 @@ constexpr const char* kDurationFormat = "[hh]:mm:ss";
 // Hours, payments and shares go in as numbers of two decimals, halves away from zero.
 double two_decimals(double value) { return std::round(value * 100) / 100; }
 
-std::string fixed(double value, int decimals) {
-  if (value == 0) value = 0;
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(buffer, end) : std::string();
-}
+using detail::fixed;
 
 // How many character widths a text takes in a spreadsheet cell: wide East
 // Asian characters and emoji two, joiners and marks none.

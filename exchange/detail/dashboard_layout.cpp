@@ -2,7 +2,6 @@
 #include "exchange/detail/dashboard_layout.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -65,13 +64,6 @@ struct DonutItem {
 };
 
 }  // namespace
-
-std::string fixed(double value, int decimals) {
-  if (value == 0) value = 0;  // no "-0"
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(buffer, end) : std::string();
-}
 
 void DashboardLayout::text(std::string_view text, PdfFont font, float size, float x, float y_from_top) {
   canvas_.set_fill(kBlack);

@@ -12,9 +12,6 @@ namespace th::exchange::detail {
 // The bars of a single series and the trend's line.
 inline constexpr Rgb kBarColor{0.145f, 0.388f, 0.921f};
 
-// The value with this many decimals, never "-0".
-std::string fixed(double value, int decimals);
-
 struct ChartSeries {
   std::string name;
   Rgb color;

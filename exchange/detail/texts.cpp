@@ -1,6 +1,8 @@
 // Small text helpers the report and export code share.
 #include "exchange/detail/texts.hpp"
 
+#include <charconv>
+
 #include "store/references.hpp"
 
 namespace th::exchange::detail {
@@ -57,6 +59,13 @@ std::string first_characters(std::string_view text, std::size_t count) {
 std::int64_t whole_seconds(records::Instant start, records::Instant end) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(end - start).count();
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+}
+
+std::string fixed(double value, int decimals) {
+  if (value == 0) value = 0;  // no "-0"
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 }  // namespace th::exchange::detail

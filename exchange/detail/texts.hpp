@@ -28,6 +28,9 @@ std::string year_text(std::chrono::year_month_day date);
 // The first `count` Unicode scalar values of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
 
+// The value with this many decimals, never "-0"; empty if it cannot be written.
+std::string fixed(double value, int decimals);
+
 // Whole seconds from start to end, cut toward zero, 0 when negative.
 std::int64_t whole_seconds(records::Instant start, records::Instant end);
 
