@@ -7,7 +7,7 @@
 // format changes. Every step runs even when an earlier one failed.
 //
 //   TH_TESTHOST=/path/to/tallyhour_testhost TH_SERVER=/path/to/tallyhour_server npm run e2e:focus
-import { check, choose, commandClient, createRun, openPage, prepareDevice, startBrowser, startHost, startServer, until } from './lib/harness.mjs';
+import { check, choose, commandClient, createRun, openPage, prepareDevice, startBrowser, startHost, startServer, syncUntilShown, until } from './lib/harness.mjs';
 
 const run = createRun('e2e:focus', { server: true, shotsPrefix: 'tallyhour-e2e-focus-shots-', clearShots: true });
 
@@ -128,15 +128,7 @@ async function main() {
 
     await step('"Request a change" by Shift+F10 and Enter starts in its text field; Escape returns to the row', async () => {
       const row = page.locator('.th-entry[data-entry-id]', { hasText: 'Owner task' }).first();
-      await until(
-        async () => {
-          await asOwner('sync_now');
-          await asMember('sync_now');
-          return (await row.count()) > 0;
-        },
-        "the owner's entry reached the member's list",
-        SYNC_TIMEOUT_MS,
-      );
+      await syncUntilShown(row, [asOwner, asMember], "the owner's entry reached the member's list", SYNC_TIMEOUT_MS);
       const id = await row.getAttribute('data-entry-id');
       await row.focus();
       await page.keyboard.press('Shift+F10');

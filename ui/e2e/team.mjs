@@ -19,6 +19,7 @@ import {
   startBrowser,
   startHost,
   startServer,
+  syncUntilShown,
   until,
 } from './lib/harness.mjs';
 
@@ -237,15 +238,7 @@ async function main() {
     // The owner's running entry as the member's desktop lists it: the member may ask for a change, nothing else.
     const ownerEntry = async () => {
       const entryRow = memberPage.locator('.th-entry[data-entry-id]', { hasText: 'Owner at work' });
-      await until(
-        async () => {
-          await asOwner('sync_now');
-          await asMember('sync_now');
-          return (await entryRow.count()) > 0;
-        },
-        "the owner's entry reached the member's list",
-        SYNC_TIMEOUT_MS,
-      );
+      await syncUntilShown(entryRow, [asOwner, asMember], "the owner's entry reached the member's list", SYNC_TIMEOUT_MS);
       return entryRow;
     };
     const menuTexts = async (page, entryRow) => {
@@ -263,15 +256,7 @@ async function main() {
         await asOwner('stop_timer', { userId: owner.id });
       }
       const stack = memberPage.locator('.th-stack', { hasText: 'Owner stack' });
-      await until(
-        async () => {
-          await asOwner('sync_now');
-          await asMember('sync_now');
-          return (await stack.count()) > 0;
-        },
-        "the owner's stack reached the member's list",
-        SYNC_TIMEOUT_MS,
-      );
+      await syncUntilShown(stack, [asOwner, asMember], "the owner's stack reached the member's list", SYNC_TIMEOUT_MS);
       // A closed stack's menu waits for the stack's whole list of entries.
       await stack.first().click({ button: 'right' });
       const stackMenu = memberPage.locator('.th-entry-menu');

@@ -35,6 +35,18 @@ export async function until(probe, text, timeoutMs = STEP_TIMEOUT_MS) {
   }
 }
 
+/** Syncs each device in turn (their command clients) until `locator` finds something. */
+export async function syncUntilShown(locator, devices, text, timeoutMs = STEP_TIMEOUT_MS) {
+  await until(
+    async () => {
+      for (const device of devices) await device('sync_now');
+      return (await locator.count()) > 0;
+    },
+    text,
+    timeoutMs,
+  );
+}
+
 /** A new page of the browser with the step timeout, its script errors pushed to `pageErrors`, at `url` if given. */
 export async function openPage(browser, pageErrors, url) {
   const page = await browser.context.newPage();
