@@ -132,4 +132,29 @@ const std::string& ServerProcess::log() {
   return stderr_text_;
 }
 
+namespace {
+bool is_database_file(const fs::path& file) { return file.filename().string().find(".db") != std::string::npos; }
+}  // namespace
+
+void ServerProcess::copy_database_files(const fs::path& to) const {
+  for (const auto& file : fs::directory_iterator(data_folder())) {
+    if (is_database_file(file.path())) {
+      fs::copy_file(file.path(), to / file.path().filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+void ServerProcess::remove_database_files() const {
+  for (const auto& file : fs::directory_iterator(data_folder())) {
+    if (is_database_file(file.path())) fs::remove(file.path());
+  }
+}
+
+void ServerProcess::put_back_database_files(const fs::path& from) const {
+  remove_database_files();
+  for (const auto& file : fs::directory_iterator(from)) {
+    fs::copy_file(file.path(), data_folder() / file.path().filename());
+  }
+}
+
 }  // namespace th::test_support

@@ -59,6 +59,13 @@ class ServerProcess {
   // What the server has written to standard error since it started.
   const std::string& log();
 
+  // The database and its -wal and -shm, as a backup taken with the server
+  // stopped would hold them; call these only while it is stopped.
+  void copy_database_files(const std::filesystem::path& to) const;
+  void remove_database_files() const;
+  // Removes the files there are and puts the copy's in their place.
+  void put_back_database_files(const std::filesystem::path& from) const;
+
  private:
   Options options_;
   std::filesystem::path folder_;

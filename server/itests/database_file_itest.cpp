@@ -17,6 +17,18 @@
 namespace th::server::itest {
 namespace {
 
+// Fifty entries made in the workspace, as one push's operations.
+json::Value fifty_entries(const std::string& workspace) {
+  json::Value operations = json::Value::array();
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "e" + std::to_string(i);
+    operations.push_back(
+        test_support::operation(std::to_string(i), "time_entry", "create",
+                                test_support::entry_payload(id, workspace, "2024-03-01T10:00:00+00:00")));
+  }
+  return operations;
+}
+
 // Files removed or replaced under the running server are put back through
 // the connection that still holds them, and the server serves on: what it
 // acknowledges afterwards is in the file the next start opens.
@@ -109,14 +121,7 @@ TEST(DatabaseFile, RemovedOrReplacedUnderTheServerLosesNoAcknowledgedRow) {
     // The accounts in the main file, as after any earlier run; the rows only in the log.
     EXPECT_EQ(server.stop_with(SIGTERM), 0);
     ASSERT_TRUE(server.start()) << server.banner();
-    json::Value operations = json::Value::array();
-    for (int i = 0; i < 50; ++i) {
-      const std::string id = "e" + std::to_string(i);
-      operations.push_back(
-          test_support::operation(std::to_string(i), "time_entry", "create",
-                                  test_support::entry_payload(id, account.personal, "2024-03-01T10:00:00+00:00")));
-    }
-    ASSERT_EQ(test_support::push(server, account, operations)["applied"].size(), 50u);
+    ASSERT_EQ(test_support::push(server, account, fifty_entries(account.personal))["applied"].size(), 50u);
 
     c.change(server.database());
     if (c.noticed_by) {
@@ -164,14 +169,7 @@ TEST(DatabaseFile, APutBackTheFolderRefusesIsTriedAgainUntilItSucceeds) {
   }
   ASSERT_TRUE(server.start()) << server.banner();
   const test_support::Account account = test_support::register_account(server, "alice");
-  json::Value operations = json::Value::array();
-  for (int i = 0; i < 50; ++i) {
-    const std::string id = "e" + std::to_string(i);
-    operations.push_back(
-        test_support::operation(std::to_string(i), "time_entry", "create",
-                                test_support::entry_payload(id, account.personal, "2024-03-01T10:00:00+00:00")));
-  }
-  ASSERT_EQ(test_support::push(server, account, operations)["applied"].size(), 50u);
+  ASSERT_EQ(test_support::push(server, account, fifty_entries(account.personal))["applied"].size(), 50u);
 
   ASSERT_TRUE(fs::remove(server.database()));
   fs::permissions(server.data_folder(), fs::perms(0555));

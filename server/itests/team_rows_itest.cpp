@@ -74,16 +74,9 @@ TEST_F(Admin, AnEntrysMakerAndANewEntrysRequestAreTheTeamsOwn) {
 // a request in someone else's name.
 TEST_F(Admin, AMembersRequestFromTheOwnerComesOnlyWithARowTheServerLost) {
   namespace fs = std::filesystem;
-  auto copy_files = [&](const fs::path& from, const fs::path& to) {
-    for (const auto& file : fs::directory_iterator(from)) {
-      if (file.path().filename().string().find(".db") != std::string::npos) {
-        fs::copy_file(file.path(), to / file.path().filename(), fs::copy_options::overwrite_existing);
-      }
-    }
-  };
   const fs::path copy = make_private_folder("th_server_copy");
   server_.stop();
-  copy_files(server_.data_folder(), copy);
+  server_.copy_database_files(copy);
   ASSERT_TRUE(server_.start()) << server_.banner();
 
   // The member's entry and request reach the server, which is then put back.
@@ -96,10 +89,7 @@ TEST_F(Admin, AMembersRequestFromTheOwnerComesOnlyWithARowTheServerLost) {
   ask["fix_requested_by"] = member_.id;
   ASSERT_EQ(push_one(server_, member_, operation("1", "time_entry", "fix_request", ask)), "applied");
   server_.stop();
-  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
-  }
-  copy_files(copy, server_.data_folder());
+  server_.put_back_database_files(copy);
   remove_folder(copy);
   ASSERT_TRUE(server_.start()) << server_.banner();
   ASSERT_EQ(DatabaseFile(server_.database()).value("SELECT COUNT(*) FROM time_entries WHERE id = 'lost'"), "0");

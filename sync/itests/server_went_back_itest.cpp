@@ -29,11 +29,7 @@ TEST_F(TwoDesktops, AServerPutBackFromACopyIsRefilledByTheDesktops) {
   // The copy, taken with the server stopped as a backup would be.
   server_.stop();
   const fs::path copy = th::test_support::make_private_folder("th_server_copy");
-  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-    if (file.path().filename().string().find(".db") != std::string::npos) {
-      fs::copy_file(file.path(), copy / file.path().filename());
-    }
-  }
+  server_.copy_database_files(copy);
   ASSERT_TRUE(server_.start()) << server_.banner();
   proxy_->set_upstream(server_.port());
 
@@ -44,12 +40,7 @@ TEST_F(TwoDesktops, AServerPutBackFromACopyIsRefilledByTheDesktops) {
 
   // The copy goes back in place of the files.
   server_.stop();
-  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
-  }
-  for (const auto& file : fs::directory_iterator(copy)) {
-    fs::copy_file(file.path(), server_.data_folder() / file.path().filename());
-  }
+  server_.put_back_database_files(copy);
   th::test_support::remove_folder(copy);
   ASSERT_TRUE(server_.start()) << server_.banner();
   proxy_->set_upstream(server_.port());
@@ -88,9 +79,7 @@ TEST_F(TwoDesktops, AReplacedServerGetsEachUsersOwnWork) {
     ASSERT_TRUE(store::execute(desktop->db(), "UPDATE time_entries SET is_synced = 1"));
   }
   server_.stop();
-  for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-    if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
-  }
+  server_.remove_database_files();
   ASSERT_TRUE(server_.start()) << server_.banner();
   proxy_->set_upstream(server_.port());
 

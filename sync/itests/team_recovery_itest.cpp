@@ -77,22 +77,13 @@ class TeamOfFour : public ::testing::Test {
   fs::path copy_server_files() {
     server_.stop();
     const fs::path copy = th::test_support::make_private_folder("th_server_copy");
-    for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-      if (file.path().filename().string().find(".db") != std::string::npos) {
-        fs::copy_file(file.path(), copy / file.path().filename());
-      }
-    }
+    server_.copy_database_files(copy);
     restart_server();
     return copy;
   }
   void put_back(const fs::path& copy) {
     server_.stop();
-    for (const auto& file : fs::directory_iterator(server_.data_folder())) {
-      if (file.path().filename().string().find(".db") != std::string::npos) fs::remove(file.path());
-    }
-    for (const auto& file : fs::directory_iterator(copy)) {
-      fs::copy_file(file.path(), server_.data_folder() / file.path().filename());
-    }
+    server_.put_back_database_files(copy);
     th::test_support::remove_folder(copy);
     restart_server();
   }
