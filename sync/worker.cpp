@@ -2,7 +2,9 @@
 #include "sync/worker.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -65,17 +67,20 @@ SyncWorker::SyncWorker(state::SyncWorkerHandles handles, std::filesystem::path d
 bool SyncWorker::api_base_configured() { return !sync_api_base(worker_context(handles_, db_path_)).empty(); }
 
 void SyncWorker::update_status_without_session() {
-  auto db = store::open_database(db_path_);
-  if (!db) return;
-  auto users = store::load_local_users(*db);
-  // Without any local user the figure stays as it is.
-  if (!users || users->empty()) return;
-  auto count = store::count_queue(*db, users->front().id);
+  // The queue's figure is the first local user's; without one it stays as it is.
+  std::optional<std::int64_t> pending;
+  if (auto db = store::open_database(db_path_)) {
+    auto users = store::load_local_users(*db);
+    if (users && !users->empty()) {
+      auto count = store::count_queue(*db, users->front().id);
+      pending = count ? *count : 0;
+    }
+  }
   const bool configured = api_base_configured();
   auto status = handles_.sync_status->lock();
   status->online = false;
-  status->pending = count ? *count : 0;
   status->needs_login = configured;
+  if (pending) status->pending = *pending;
 }
 
 void SyncWorker::record_failure(const Error& error, const std::string& user_id) {
@@ -163,10 +168,6 @@ void SyncWorker::run_turn() {
   }
   if (!session_user) {
     update_status_without_session();
-    const bool configured = api_base_configured();
-    auto status = handles_.sync_status->lock();
-    status->online = false;
-    status->needs_login = configured;
     return;
   }
   const std::string& user_id = *session_user;
